@@ -1,0 +1,32 @@
+// messages.h - what the tool tells its user, and the exit statuses.
+//
+// Every failure is one line naming the file and what is wrong. All go to
+// standard error but the open-failure message, which goes to standard
+// output.
+#ifndef TOLVANE_CLI_MESSAGES_H
+#define TOLVANE_CLI_MESSAGES_H
+
+enum ExitStatus {
+    EXIT_DONE = 0,          // the picture was converted
+    EXIT_CANNOT_OPEN = 1,   // the input or the output cannot be opened
+    EXIT_BAD_INPUT = 2,     // the input cannot be converted
+    EXIT_IO_FAILED = 3,     // reading or writing failed part way
+    EXIT_WILDCARD = 127,    // the argument holds "*" or "?"
+    EXIT_USAGE = 255        // not exactly one argument
+};
+
+// "<name> をオープンできません。" on standard output, in UTF-8 where the
+// locale's character set is UTF-8 and in Shift_JIS elsewhere. Gives
+// EXIT_CANNOT_OPEN.
+int cannot_open(const char *name);
+
+// "tolvane: <name>: <reason>" on standard error. Gives `status`.
+int fail(const char *name, const char *reason, int status);
+
+// As fail, with the reason taken from errno, after `what` ("cannot read").
+int fail_errno(const char *name, const char *what, int err, int status);
+
+// "tolvane: <name>: warning: <text>" on standard error.
+void warn(const char *name, const char *text);
+
+#endif

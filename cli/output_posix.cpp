@@ -1,0 +1,159 @@
+// output_posix.cpp - opening the files, and replacing the output only once
+// it is whole, on POSIX systems.
+#include "cli/output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/messages.h"
+
+// Large enough that a picture goes out in few system calls, small enough to
+// stay in the cache while the rows are gathered into it.
+static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
+
+// The temporary file of the run in progress, for the signal handler: a run
+// stopped by Ctrl-C or a kill leaves no temporary file behind either.
+static char *volatile pending_temp = nullptr;
+
+extern "C" void remove_pending_temp(int sig)
+{
+    if (pending_temp != nullptr)
+        unlink(pending_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void guard_temp(const std::string &temp)
+{
+    static const int stopping[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    pending_temp = strdup(temp.c_str());
+    for (int sig : stopping) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = remove_pending_temp;
+        sigaction(sig, &action, nullptr);
+    }
+    // Past a file-size limit, a write should fail and be reported, not kill
+    // the run with the temporary file still there.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+static void unguard_temp()
+{
+    char *temp = pending_temp;
+    pending_temp = nullptr;
+    std::free(temp);
+}
+
+std::FILE *open_input(const char *path)
+{
+    std::FILE *in = std::fopen(path, "rb");
+    if (in != nullptr)
+        std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    return in;
+}
+
+static std::string folder_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The permissions that "wb" would have left the output with: an existing
+// file keeps its own, a new one gets the usual 0666 less the umask.
+static mode_t output_mode(const struct stat *existing)
+{
+    if (existing != nullptr)
+        return existing->st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int open_output(const char *name, std::FILE *input, Output &out)
+{
+    out.name = name;
+    out.target = name;
+    out.temp.clear();
+    out.stream = nullptr;
+
+    struct stat link_info;
+    struct stat info;
+    const bool exists = stat(name, &info) == 0;
+    if (exists) {
+        if (!S_ISREG(info.st_mode))
+            return cannot_open(name);
+        struct stat in_info;
+        if (fstat(fileno(input), &in_info) == 0 && in_info.st_dev == info.st_dev &&
+            in_info.st_ino == info.st_ino)
+            return fail(name, "the output would replace the input file itself; "
+                              "rename the input first", EXIT_BAD_INPUT);
+        if (access(name, W_OK) != 0)
+            return cannot_open(name);
+        // Through a link, the picture replaces the file it points at, as
+        // writing to the name would, and the link stays.
+        if (lstat(name, &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+            char *real = realpath(name, nullptr);
+            if (real == nullptr)
+                return cannot_open(name);
+            out.target = real;
+            std::free(real);
+        }
+    }
+
+    std::string temp = folder_of(out.target) + ".tolvane-XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+        return cannot_open(name);
+    guard_temp(temp);
+    out.temp = temp;
+    if (fchmod(fd, output_mode(exists ? &info : nullptr)) != 0 ||
+        (out.stream = fdopen(fd, "wb")) == nullptr) {
+        const int err = errno;
+        close(fd);
+        discard_output(out);
+        return fail_errno(name, "cannot create the output", err, EXIT_IO_FAILED);
+    }
+    std::setvbuf(out.stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    return EXIT_DONE;
+}
+
+int finish_output(Output &out)
+{
+    // fclose alone is not enough: after a failed flush it may still say 0.
+    int err = 0;
+    if (std::fflush(out.stream) != 0 || std::ferror(out.stream))
+        err = errno ? errno : EIO;
+    if (std::fclose(out.stream) != 0 && err == 0)
+        err = errno;
+    out.stream = nullptr;
+    if (err != 0) {
+        discard_output(out);
+        return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
+    }
+    if (std::rename(out.temp.c_str(), out.target.c_str()) != 0) {
+        err = errno;
+        discard_output(out);
+        return fail_errno(out.name.c_str(), "cannot replace", err, EXIT_IO_FAILED);
+    }
+    out.temp.clear();
+    unguard_temp();
+    return EXIT_DONE;
+}
+
+void discard_output(Output &out)
+{
+    if (out.stream != nullptr)
+        std::fclose(out.stream);
+    out.stream = nullptr;
+    if (!out.temp.empty())
+        unlink(out.temp.c_str());
+    out.temp.clear();
+    unguard_temp();
+}

@@ -1,0 +1,64 @@
+// bmp.cpp - writing 8-bit Windows bitmaps.
+#include "formats/bmp.h"
+
+#include <cstring>
+
+static void write_word(std::uint16_t value, unsigned char *p)
+{
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void write_dword(std::uint32_t value, unsigned char *p)
+{
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+    p[2] = static_cast<unsigned char>(value >> 16);
+    p[3] = static_cast<unsigned char>(value >> 24);
+}
+
+std::uint64_t bmp_file_size(Dimensions size)
+{
+    return BMP_PIXEL_OFFSET + picture_bytes(size);
+}
+
+void make_bmp_header(Dimensions size, std::uint16_t bits, unsigned char *header)
+{
+    std::memset(header, 0, BMP_HEADER_SIZE);
+    header[0] = 'B';
+    header[1] = 'M';
+    write_dword(static_cast<std::uint32_t>(bmp_file_size(size)), header + 2);
+    write_dword(BMP_PIXEL_OFFSET, header + 10);
+    write_dword(BMP_INFO_HEADER_SIZE, header + 14);
+    write_dword(static_cast<std::uint32_t>(size.width), header + 18);
+    write_dword(static_cast<std::uint32_t>(size.height), header + 22);
+    write_word(1, header + 26);
+    write_word(bits, header + 28);
+}
+
+bool write_header(Dimensions size, std::FILE *out)
+{
+    unsigned char header[BMP_HEADER_SIZE];
+    make_bmp_header(size, 8, header);
+    return std::fwrite(header, 1, sizeof header, out) == sizeof header;
+}
+
+bool write_palette(const Palette palette, std::FILE *out)
+{
+    unsigned char table[BMP_COLOUR_TABLE_SIZE];
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i)
+        write_dword(palette[i], table + 4 * i);
+    return std::fwrite(table, 1, sizeof table, out) == sizeof table;
+}
+
+bool write_rows(const unsigned char *pixels, Dimensions size, std::FILE *out)
+{
+    const std::uint64_t stride = row_stride(size.width);
+    if (stride == 0)
+        return true;
+    for (std::uint64_t row = static_cast<std::uint64_t>(size.height); row-- > 0;) {
+        if (std::fwrite(pixels + row * stride, 1, stride, out) != stride)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,85 @@
+// grp.cpp - reading GIGA's GRP pictures.
+#include "formats/grp.h"
+
+#include <cinttypes>
+
+std::uint32_t read_dword(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) |
+           static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void read_palette(const unsigned char *header, Palette palette)
+{
+    const unsigned char *entry = header + GRP_PALETTE_OFFSET;
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i, entry += GRP_PALETTE_ENTRY_SIZE) {
+        palette[i] = static_cast<std::uint32_t>(entry[0]) << 16 |
+                     static_cast<std::uint32_t>(entry[1]) << 8 |
+                     static_cast<std::uint32_t>(entry[2]);
+    }
+}
+
+Dimensions read_dimensions(const unsigned char *header)
+{
+    Dimensions size;
+    size.width = static_cast<std::int32_t>(read_dword(header + GRP_WIDTH_OFFSET));
+    size.height = static_cast<std::int32_t>(read_dword(header + GRP_HEIGHT_OFFSET));
+    return size;
+}
+
+static const char *check_side(const char *name, std::int32_t value,
+                              char *reason, std::size_t reason_size)
+{
+    if (value < 0) {
+        std::snprintf(reason, reason_size,
+                      "not a GRP picture: its %s is negative (%" PRId32 ")",
+                      name, value);
+        return reason;
+    }
+    if (value > MAX_SIDE) {
+        std::snprintf(reason, reason_size,
+                      "picture too large: its %s of %" PRId32
+                      " pixels is more than the %" PRId32 " a BMP can hold here",
+                      name, value, MAX_SIDE);
+        return reason;
+    }
+    return nullptr;
+}
+
+const char *check_grp_header(std::size_t header_bytes, Dimensions size,
+                             char *reason, std::size_t reason_size)
+{
+    if (header_bytes < GRP_HEADER_SIZE) {
+        std::snprintf(reason, reason_size,
+                      "not a GRP picture: it ends at byte %zu, before its "
+                      "%zu-byte header",
+                      header_bytes, GRP_HEADER_SIZE);
+        return reason;
+    }
+    const char *bad = check_side("width", size.width, reason, reason_size);
+    if (bad == nullptr)
+        bad = check_side("height", size.height, reason, reason_size);
+    return bad;
+}
+
+std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels)
+{
+    const std::uint64_t width = static_cast<std::uint64_t>(size.width);
+    const std::uint64_t height = static_cast<std::uint64_t>(size.height);
+    const std::uint64_t stride = row_stride(size.width);
+    if (width == stride) {
+        // Rows that need no padding lie in the file exactly as in memory:
+        // one request takes them all.
+        return std::fread(pixels, 1, width * height, in);
+    }
+    std::uint64_t got = 0;
+    for (std::uint64_t row = 0; row < height; ++row) {
+        const std::size_t n = std::fread(pixels + row * stride, 1, width, in);
+        got += n;
+        if (n < width)
+            break;
+    }
+    return got;
+}

@@ -1,0 +1,49 @@
+// picture.cpp - the one buffer that holds a picture's pixels.
+#include "formats/picture.h"
+
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// A whole picture is touched once on reading and once on writing. Backing a
+// large buffer with huge pages cuts its page faults by a factor of 512, which
+// is most of what separates the conversion from a plain copy of the file.
+#if defined(__linux__)
+static const std::uint64_t HUGE_BUFFER_MIN = 2u << 20;
+#endif
+
+unsigned char *allocate_pixels(std::uint64_t bytes)
+{
+    if (bytes > SIZE_MAX)
+        return nullptr;
+#if defined(__linux__)
+    if (bytes >= HUGE_BUFFER_MIN) {
+        // Anonymous memory comes zero-filled.
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return nullptr;
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<unsigned char *>(p);
+    }
+#endif
+    // One byte at the least, so an empty picture still has a buffer.
+    return static_cast<unsigned char *>(std::calloc(bytes ? bytes : 1, 1));
+}
+
+void release_pixels(unsigned char *pixels, std::uint64_t bytes)
+{
+    if (pixels == nullptr)
+        return;
+#if defined(__linux__)
+    if (bytes >= HUGE_BUFFER_MIN) {
+        munmap(pixels, bytes);
+        return;
+    }
+#else
+    (void)bytes;
+#endif
+    std::free(pixels);
+}

@@ -1,0 +1,43 @@
+// picture.h - what the GRP reader hands the BMP writer: the palette, the
+// dimensions and the pixels, held in memory between reading and writing.
+#ifndef TOLVANE_FORMATS_PICTURE_H
+#define TOLVANE_FORMATS_PICTURE_H
+
+#include <cstddef>
+#include <cstdint>
+
+const std::size_t PALETTE_ENTRIES = 256;
+
+// Entry i is 0x00RRGGBB: red in bits 16-23, green in 8-15, blue in 0-7.
+typedef std::uint32_t Palette[PALETTE_ENTRIES];
+
+struct Dimensions {
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// The BMP header holds width and height in fields that readers take as
+// 16-bit in the oldest variants, and the largest picture then still keeps
+// its file size inside the header's 32-bit field:
+// 65536 * 65535 + 1078 < 2^32.
+const std::int32_t MAX_SIDE = 65535;
+
+// Bytes in one stored row: the width rounded up to a multiple of four, which
+// is the padding a BMP row needs. Keeping the rows in memory already padded
+// lets the writer send them out as they stand.
+inline std::uint64_t row_stride(std::int32_t width)
+{
+    return (static_cast<std::uint64_t>(width) + 3) & ~static_cast<std::uint64_t>(3);
+}
+
+inline std::uint64_t picture_bytes(Dimensions size)
+{
+    return row_stride(size.width) * static_cast<std::uint64_t>(size.height);
+}
+
+// One zero-filled buffer for the whole picture, or nullptr when the memory
+// cannot be had. Released with release_pixels.
+unsigned char *allocate_pixels(std::uint64_t bytes);
+void release_pixels(unsigned char *pixels, std::uint64_t bytes);
+
+#endif

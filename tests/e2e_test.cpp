@@ -1,0 +1,345 @@
+// e2e_test.cpp - the built tool run from outside, in a folder of its own:
+// exit status, both output streams and every byte of what it leaves behind.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+const char BANNER[] =
+    "TOLVANE ver 1.0.0. GIGA's GRP to BMP Converter.\n"
+    "\t\t\t\tWritten by the TOLVANE developers.\n"
+    "\n";
+const char CANNOT_OPEN_SJIS[] =
+    " \x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+const char CANNOT_OPEN_UTF8[] = " をオープンできません。\n";
+
+std::string tool_path()
+{
+    const char *path = std::getenv("TOLVANE");
+    return path && *path ? path : TOLVANE_PATH;
+}
+
+std::string names_lines(const std::string &in, const std::string &out)
+{
+    return "Input file: " + in + "\nOutput file: " + out + "\n\n";
+}
+
+std::string warning(const std::string &name, const std::string &text)
+{
+    return "tolvane: " + name + ": warning: " + text + "\n";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_tree(dir); }
+
+    std::string at(const std::string &name) const { return dir + "/" + name; }
+
+    RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions())
+    {
+        if (options.cwd.empty())
+            options.cwd = dir;
+        // The open-failure message follows the locale: pin it.
+        options.env.insert(options.env.begin(), "LC_ALL=C");
+        std::vector<std::string> argv = {tool_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(tool_path(), argv, options);
+    }
+};
+
+// What a folder holds: each file's bytes, a folder as "<dir>".
+std::map<std::string, Bytes> snapshot(const std::string &dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const std::string &name : list_dir(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        lstat(path.c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            files[name + "/"] = text_bytes("<dir>");
+            for (const auto &inner : snapshot(path))
+                files[name + "/" + inner.first] = inner.second;
+        } else if (S_ISREG(st.st_mode)) {
+            files[name] = read_file(path);
+        } else {
+            files[name] = text_bytes("<special>");
+        }
+    }
+    return files;
+}
+
+// The files under a folder, without the folders that hold them.
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : snapshot(dir))
+        if (entry.first.back() != '/')
+            names.push_back(entry.first);
+    return names;
+}
+
+// A picture converted from its GRP name to its BMP name, with what the run
+// must say between the two names and "Convert done.".
+struct Conversion {
+    const char *label;
+    std::string input;
+    std::string output;
+    std::int32_t width;
+    std::int32_t height;
+    Bytes pixels;        // the pixel bytes the GRP holds, as many as it has
+    unsigned char lead;  // the five bytes nobody reads
+    std::string warnings;
+};
+
+std::vector<Conversion> conversions()
+{
+    const Bytes pic = test_pixels(5, 3);
+    const std::string long_folder(120, 'f');
+    const std::string long_name = long_folder + "/" + std::string(100, 'n') + ".grp";
+    std::vector<Conversion> cases = {
+        {"asymmetric picture", "PIC.GRP", "PIC.BMP", 5, 3, pic, 0, ""},
+        {"first five bytes ignored", "LEAD.GRP", "LEAD.BMP", 5, 3, pic, 0xA5, ""},
+        {"bytes after the last row ignored", "TAIL.GRP", "TAIL.BMP", 5, 3,
+         pic + text_bytes("trailing bytes"), 0, ""},
+        {"lower-case extension", "pic.grp", "pic.BMP", 5, 3, pic, 0, ""},
+        {"no extension", "PIC", "PIC.BMP", 5, 3, pic, 0, ""},
+        {"dot in a folder name", "dir.x/pic", "dir.x/pic.BMP", 5, 3, pic, 0, ""},
+        {"spaces in the name", "my pic.grp", "my pic.BMP", 5, 3, pic, 0, ""},
+        {"path of 225 characters", long_name, long_folder + "/" + std::string(100, 'n') + ".BMP",
+         5, 3, pic, 0, ""},
+        {"taller than 1024 rows", "TALL.GRP", "TALL.BMP", 1, 5000, test_pixels(1, 5000), 0, ""},
+        {"height 0", "FLAT.GRP", "FLAT.BMP", 4, 0, Bytes(), 0,
+         warning("FLAT.GRP", "the picture is empty (4 x 0); many viewers will not open its BMP")},
+        {"width 0", "THIN.GRP", "THIN.BMP", 0, 5, Bytes(), 0,
+         warning("THIN.GRP", "the picture is empty (0 x 5); many viewers will not open its BMP")},
+        {"pixel data cut short", "CUT.GRP", "CUT.BMP", 5, 3, Bytes(pic.begin(), pic.begin() + 7),
+         0,
+         warning("CUT.GRP", "pixel data ends early: 8 of 15 pixel bytes are missing and are "
+                            "written as palette index 0")},
+        {"no pixel data at all", "NONE.GRP", "NONE.BMP", 6, 2, Bytes(), 0,
+         warning("NONE.GRP", "pixel data ends early: 12 of 12 pixel bytes are missing and are "
+                             "written as palette index 0")},
+    };
+    // Every padding remainder, and rows of 4 that need none.
+    for (std::int32_t width = 1; width <= 8; ++width)
+        cases.push_back({"padding", "W" + std::to_string(width) + ".GRP",
+                         "W" + std::to_string(width) + ".BMP", width, 3,
+                         test_pixels(width, 3), 0, ""});
+    return cases;
+}
+
+TEST_F(Tool, ConvertsEachPictureExactly)
+{
+    for (const Conversion &c : conversions()) {
+        SCOPED_TRACE(std::string(c.label) + ": " + c.input);
+        const std::size_t slash = c.input.rfind('/');
+        if (slash != std::string::npos)
+            mkdir(at(c.input.substr(0, slash)).c_str(), 0777);
+        write_file(at(c.input), make_grp(c.width, c.height, test_palette(), c.pixels, c.lead));
+
+        const RunResult r = run({c.input});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, BANNER + names_lines(c.input, c.output) + c.warnings + "Convert done.\n");
+        EXPECT_EQ(read_file(at(c.output)),
+                  expected_bmp(c.width, c.height, test_palette(), c.pixels));
+        EXPECT_EQ(files_in(dir), sorted({c.input, c.output})) << "a stray file was left";
+        remove_tree(dir);
+        dir = make_temp_dir();
+    }
+}
+
+TEST_F(Tool, PadsEachRowAndWritesTheBottomRowFirst)
+{
+    const Bytes rows = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    write_file(at("P.GRP"), make_grp(3, 2, test_palette(), rows));
+    ASSERT_EQ(run({"P.GRP"}).status, 0);
+    const Bytes bmp = read_file(at("P.BMP"));
+    ASSERT_EQ(bmp.size(), 1078u + 8u);
+    EXPECT_EQ(Bytes(bmp.begin() + 2, bmp.begin() + 6), (Bytes{0x3E, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(bmp.begin() + 1078, bmp.end()),
+              (Bytes{0x04, 0x05, 0x06, 0x00, 0x01, 0x02, 0x03, 0x00}));
+}
+
+TEST_F(Tool, ReplacesAnExistingOutputAndKeepsItsPermissions)
+{
+    write_file(at("PIC.GRP"), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
+    write_file(at("PIC.BMP"), text_bytes("an older picture, longer than nothing at all"));
+    chmod(at("PIC.BMP").c_str(), 0640);
+    ASSERT_EQ(run({"PIC.GRP"}).status, 0);
+    EXPECT_EQ(read_file(at("PIC.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
+    struct stat st;
+    ASSERT_EQ(stat(at("PIC.BMP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
+}
+
+TEST_F(Tool, WritesThroughALinkedOutputAndKeepsTheLink)
+{
+    mkdir(at("store").c_str(), 0777);
+    write_file(at("store/real.bmp"), text_bytes("old"));
+    ASSERT_EQ(symlink("store/real.bmp", at("PIC.BMP").c_str()), 0);
+    write_file(at("PIC.GRP"), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
+    ASSERT_EQ(run({"PIC.GRP"}).status, 0);
+    char target[64] = {0};
+    ASSERT_GT(readlink(at("PIC.BMP").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "store/real.bmp");
+    EXPECT_EQ(read_file(at("store/real.bmp")),
+              expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
+    EXPECT_EQ(list_dir(at("store")), std::vector<std::string>{"real.bmp"});
+}
+
+// A run that must fail, and leave the folder holding exactly what it held.
+struct Refusal {
+    const char *label;
+    std::function<void(const std::string &dir)> setup;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+    std::string out;
+    std::string err;  // after the banner
+};
+
+void put(const std::string &path, const Bytes &bytes) { write_file(path, bytes); }
+
+Bytes good_grp() { return make_grp(5, 3, test_palette(), test_pixels(5, 3)); }
+
+std::vector<Refusal> refusals()
+{
+    RunOptions fsize;
+    fsize.file_size_limit = 4096;
+    RunOptions nobody;
+    nobody.unprivileged = true;
+    RunOptions utf8;
+    utf8.env = {"LC_ALL=C.UTF-8"};
+    const std::string tool = tool_path();
+    const Bytes old_bmp = text_bytes("an older BMP that must survive");
+    std::vector<Refusal> cases = {
+        {"no argument", nullptr, {}, {}, 255, "", "Usage: " + tool + " filename.grp\n"},
+        {"two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
+         {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + tool + " filename.grp\n"},
+        {"asterisk", [](const std::string &d) { put(d + "/a.grp", good_grp()); },
+         {"*.grp"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
+        {"question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
+         {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
+        {"missing input", nullptr, {"GONE.GRP"}, {}, 1, "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
+         "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), ""},
+        {"empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""},
+        {"output is a folder",
+         [](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             mkdir((d + "/PIC.BMP").c_str(), 0777);
+         },
+         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"output is a FIFO",
+         [](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             mkfifo((d + "/PIC.BMP").c_str(), 0666);
+         },
+         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"read-only output",
+         [old_bmp](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             put(d + "/PIC.BMP", old_bmp);
+             chmod((d + "/PIC.BMP").c_str(), 0444);
+         },
+         {"PIC.GRP"}, nobody, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"read-only folder",
+         [](const std::string &d) {
+             mkdir((d + "/ro").c_str(), 0777);
+             put(d + "/ro/PIC.GRP", good_grp());
+             chmod((d + "/ro").c_str(), 0555);
+         },
+         {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"header cut short",
+         [old_bmp](const std::string &d) {
+             const Bytes grp = good_grp();
+             put(d + "/SHORT.GRP", Bytes(grp.begin(), grp.begin() + 300));
+             put(d + "/SHORT.BMP", old_bmp);
+         },
+         {"SHORT.GRP"}, {}, 2, "",
+         "tolvane: SHORT.GRP: not a GRP picture: it ends at byte 300, before its 781-byte header\n"},
+        {"empty file", [](const std::string &d) { put(d + "/EMPTY.GRP", Bytes()); },
+         {"EMPTY.GRP"}, {}, 2, "",
+         "tolvane: EMPTY.GRP: not a GRP picture: it ends at byte 0, before its 781-byte header\n"},
+        {"negative width",
+         [](const std::string &d) { put(d + "/NEG.GRP", make_grp(-3, 2, test_palette(), Bytes(6))); },
+         {"NEG.GRP"}, {}, 2, "", "tolvane: NEG.GRP: not a GRP picture: its width is negative (-3)\n"},
+        {"height over 65535",
+         [](const std::string &d) { put(d + "/TALL.GRP", make_grp(1, 65536, test_palette(), Bytes())); },
+         {"TALL.GRP"}, {}, 2, "",
+         "tolvane: TALL.GRP: picture too large: its height of 65536 pixels is more than the 65535 a "
+         "BMP can hold here\n"},
+        {"output name is the input",
+         [](const std::string &d) { put(d + "/PIC.BMP", good_grp()); },
+         {"PIC.BMP"}, {}, 2, "",
+         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
+        {"output is a hard link to the input",
+         [](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str());
+         },
+         {"PIC.GRP"}, {}, 2, "",
+         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
+        {"input is a folder", [](const std::string &d) { mkdir((d + "/D.GRP").c_str(), 0777); },
+         {"D.GRP"}, {}, 3, "", "tolvane: D.GRP: cannot read: Is a directory\n"},
+        {"file-size limit reached while writing",
+         [old_bmp](const std::string &d) {
+             put(d + "/BIG.GRP", make_grp(100, 100, test_palette(), test_pixels(100, 100)));
+             put(d + "/BIG.BMP", old_bmp);
+         },
+         {"BIG.GRP"}, fsize, 3, "",
+         names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n"},
+    };
+#if !defined(TOLVANE_SANITIZED)
+    // The sanitizers reserve more address space than this limit allows.
+    RunOptions small_memory;
+    small_memory.memory_limit = 512ll << 20;
+    cases.push_back(
+        {"memory for the picture cannot be had",
+         [](const std::string &d) {
+             put(d + "/HUGE.GRP", make_grp(65535, 65535, test_palette(), Bytes()));
+         },
+         {"HUGE.GRP"}, small_memory, 2, "",
+         "tolvane: HUGE.GRP: not enough memory for a picture of 4294901760 bytes\n"});
+#endif
+    return cases;
+}
+
+TEST_F(Tool, RefusesAndLeavesEveryFileAsItWas)
+{
+    for (const Refusal &c : refusals()) {
+        SCOPED_TRACE(c.label);
+        if (c.setup)
+            c.setup(dir);
+        const std::map<std::string, Bytes> before = snapshot(dir);
+
+        const RunResult r = run(c.args, c.options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, BANNER + c.err);
+        EXPECT_EQ(snapshot(dir), before);
+        remove_tree(dir);
+        dir = make_temp_dir();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// support.h - what the tests share: GRP pictures made on the spot, an
+// independent model of the BMP they must become, files, and running the
+// built tool as a child process.
+#ifndef TOLVANE_TESTS_SUPPORT_H
+#define TOLVANE_TESTS_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef std::vector<unsigned char> Bytes;
+
+// A palette whose red, green and blue all differ and change at a different
+// rate, so a swap of any two channels or a shifted entry shows.
+Bytes test_palette();
+
+// Pixels with no symmetry: no row or column repeats another.
+Bytes test_pixels(std::int32_t width, std::int32_t height);
+
+// A GRP file: five lead bytes of `lead`, the palette, width and height, then
+// `pixels` as given (shorter or longer than width * height if the test wants).
+Bytes make_grp(std::int32_t width, std::int32_t height, const Bytes &palette,
+               const Bytes &pixels, unsigned char lead = 0);
+
+// The BMP that the picture must give, built here from the BMP layout alone;
+// pixels missing at the end count as index 0.
+Bytes expected_bmp(std::int32_t width, std::int32_t height, const Bytes &palette,
+                   const Bytes &pixels);
+
+Bytes operator+(Bytes a, const Bytes &b);
+Bytes text_bytes(const std::string &s);
+
+void write_file(const std::string &path, const Bytes &bytes);
+Bytes read_file(const std::string &path);
+bool path_exists(const std::string &path);
+std::vector<std::string> list_dir(const std::string &path);
+
+// A new empty folder under the system's temporary folder, open to every
+// user so an unprivileged child can work in it; removed by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string &path);
+
+struct RunOptions {
+    std::string cwd;                // folder the tool runs in
+    long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, -1 for none
+    long long memory_limit = -1;    // RLIMIT_AS in bytes, -1 for none
+    bool unprivileged = false;      // as root: run as the user nobody
+    std::vector<std::string> env;   // NAME=VALUE added to the environment
+};
+
+struct RunResult {
+    int status;  // exit status, or 1000 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` (the first is argv[0]) and collects its exit
+// status and both output streams.
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &options);
+
+#endif
