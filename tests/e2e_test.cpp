@@ -6,6 +6,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ protected:
 
     std::string at(const std::string &name) const { return dir + "/" + name; }
 
-    RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions())
+    Started start(const std::vector<std::string> &args, RunOptions options = RunOptions())
     {
         if (options.cwd.empty())
             options.cwd = dir;
@@ -60,7 +61,12 @@ protected:
         options.env.insert(options.env.begin(), "LC_ALL=C");
         std::vector<std::string> argv = {tool_path()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(tool_path(), argv, options);
+        return start_program(tool_path(), argv, options);
+    }
+
+    RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions())
+    {
+        return finish_program(start(args, options));
     }
 };
 
@@ -204,6 +210,30 @@ TEST_F(Tool, WritesThroughALinkedOutputAndKeepsTheLink)
     EXPECT_EQ(read_file(at("store/real.bmp")),
               expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
     EXPECT_EQ(list_dir(at("store")), std::vector<std::string>{"real.bmp"});
+}
+
+TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
+{
+    // Fed through a FIFO, the run stops at the pixels, with its temporary
+    // file made, until the test writes them, which it never does.
+    ASSERT_EQ(mkfifo(at("SLOW.GRP").c_str(), 0666), 0);
+    const Started tool = start({"SLOW.GRP"});
+    std::FILE *feed = std::fopen(at("SLOW.GRP").c_str(), "wb");
+    ASSERT_NE(feed, nullptr);
+    const Bytes header = make_grp(100, 100, test_palette(), Bytes());
+    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), feed), header.size());
+    std::fflush(feed);
+    bool temp_made = false;
+    for (int tries = 0; tries < 500 && !temp_made; ++tries) {
+        temp_made = list_dir(dir).size() == 2;
+        usleep(10000);
+    }
+    EXPECT_TRUE(temp_made) << "the run never made its temporary file";
+    kill(tool.pid, SIGINT);
+    const RunResult r = finish_program(tool);
+    std::fclose(feed);
+    EXPECT_EQ(r.status, 1000 + SIGINT);
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"SLOW.GRP"});
 }
 
 // A run that must fail, and leave the folder holding exactly what it held.

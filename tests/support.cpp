@@ -236,7 +236,7 @@ static void become_child(const std::string &program, const std::vector<char *> &
     _exit(204);
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+Started start_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options)
 {
     std::vector<char *> argv;
@@ -251,12 +251,23 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         throw std::runtime_error("fork failed");
     if (pid == 0)
         become_child(program, argv, options, out_fd, err_fd);
+    return Started{pid, out_fd, err_fd};
+}
+
+RunResult finish_program(const Started &started)
+{
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
-    r.out = slurp_fd(out_fd);
-    r.err = slurp_fd(err_fd);
+    r.out = slurp_fd(started.out_fd);
+    r.err = slurp_fd(started.err_fd);
     return r;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &options)
+{
+    return finish_program(start_program(program, args, options));
 }

@@ -54,6 +54,17 @@ struct RunResult {
     std::string err;
 };
 
+// Starts `program` with `args` (the first is argv[0]); finish_program waits
+// for it and collects its exit status and both output streams.
+struct Started {
+    int pid;
+    int out_fd;
+    int err_fd;
+};
+Started start_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &options);
+RunResult finish_program(const Started &started);
+
 // Runs `program` with `args` (the first is argv[0]) and collects its exit
 // status and both output streams.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
