@@ -14,8 +14,11 @@
 #include "cli/messages.h"
 
 // Large enough that a picture goes out in few system calls, small enough to
-// stay in the cache while the rows are gathered into it.
+// stay in the cache while the rows are gathered into it. The buffers are
+// our own: glibc ignores the size given to setvbuf without one.
 static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
+static char input_buffer[STREAM_BUFFER_SIZE];
+static char output_buffer[STREAM_BUFFER_SIZE];
 
 // The temporary file of the run in progress, for the signal handler: a run
 // stopped by Ctrl-C or a kill leaves no temporary file behind either.
@@ -55,7 +58,7 @@ std::FILE *open_input(const char *path)
 {
     std::FILE *in = std::fopen(path, "rb");
     if (in != nullptr)
-        std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+        std::setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
     return in;
 }
 
@@ -120,7 +123,7 @@ int open_output(const char *name, std::FILE *input, Output &out)
         discard_output(out);
         return fail_errno(name, "cannot create the output", err, EXIT_IO_FAILED);
     }
-    std::setvbuf(out.stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    std::setvbuf(out.stream, output_buffer, _IOFBF, sizeof output_buffer);
     return EXIT_DONE;
 }
 
