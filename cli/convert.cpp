@@ -1,8 +1,8 @@
 // convert.cpp - the conversion run.
 //
-// The input's header is read and checked before anything is written, the
-// whole picture is held in one buffer, and the BMP is written in one pass
-// to a temporary file that replaces the output only when it is complete.
+// The input's header is read and checked before anything is written; the
+// BMP goes to a temporary file that replaces the output only when it is
+// complete, so a run that fails leaves every file as it found it.
 #include "cli/convert.h"
 
 #include <cerrno>
@@ -14,11 +14,11 @@
 #include "cli/output.h"
 #include "formats/bmp.h"
 #include "formats/grp.h"
+#include "formats/rows.h"
 
-static int read_failed(const char *input_path, std::FILE *in, int err)
+static int last_error()
 {
-    std::fclose(in);
-    return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
+    return errno ? errno : EIO;
 }
 
 static void warn_if_empty(const char *input_path, Dimensions size)
@@ -47,18 +47,60 @@ static void warn_if_short(const char *input_path, Dimensions size, std::uint64_t
     warn(input_path, text);
 }
 
-// Writes the picture and replaces the output with it, or removes every
-// trace of it. Gives the exit status.
-static int write_bmp(Output &out, const Palette palette, Dimensions size,
-                     const unsigned char *pixels)
+// The header is checked and the output is open: writes the BMP and puts it
+// in place, or removes every trace of it. Gives the exit status.
+static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Output &out,
+                     const Palette palette, Dimensions size, unsigned char *block,
+                     std::int32_t block_rows)
 {
-    if (!write_header(size, out.stream) || !write_palette(palette, out.stream) ||
-        !write_rows(pixels, size, out.stream)) {
-        const int err = errno ? errno : EIO;
+    std::fprintf(stderr, "Input file: %s\nOutput file: %s\n\n", input_path, out.name.c_str());
+    warn_if_empty(input_path, size);
+    errno = 0;
+    RowsResult result = ROWS_WRITE_FAILED;
+    std::uint64_t got = 0;
+    if (write_header(size, out.stream) && write_palette(palette, out.stream))
+        result = convert_rows(in, seekable, size, block, block_rows, out.stream, &got);
+    if (result != ROWS_DONE) {
+        const int err = last_error();
         discard_output(out);
+        if (result == ROWS_READ_FAILED)
+            return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
         return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
     }
+    warn_if_short(input_path, size, got);
     return finish_output(out);
+}
+
+// The input is open: checks its header, opens the output and converts.
+static int convert_stream(const char *input_path, std::FILE *in)
+{
+    unsigned char header[GRP_HEADER_SIZE] = {0};
+    errno = 0;
+    const std::size_t header_bytes = std::fread(header, 1, sizeof header, in);
+    if (std::ferror(in))
+        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    const Dimensions size = read_dimensions(header);
+    char reason[160];
+    if (check_grp_header(header_bytes, size, reason, sizeof reason) != nullptr)
+        return fail(input_path, reason, EXIT_BAD_INPUT);
+    Palette palette;
+    read_palette(header, palette);
+
+    const bool seekable = is_regular_file(in);
+    const std::int32_t block_rows = rows_per_block(size, seekable);
+    const std::uint64_t block_bytes = row_stride(size.width) * static_cast<std::uint64_t>(block_rows);
+    unsigned char *block = allocate_pixels(block_bytes);
+    if (block == nullptr) {
+        std::snprintf(reason, sizeof reason,
+                      "not enough memory for a picture of %" PRIu64 " bytes", block_bytes);
+        return fail(input_path, reason, EXIT_BAD_INPUT);
+    }
+    Output out;
+    int status = open_output(output_name(input_path).c_str(), in, out);
+    if (status == EXIT_DONE)
+        status = write_bmp(input_path, in, seekable, out, palette, size, block, block_rows);
+    release_pixels(block, block_bytes);
+    return status;
 }
 
 int convert_file(const char *input_path)
@@ -66,54 +108,8 @@ int convert_file(const char *input_path)
     std::FILE *in = open_input(input_path);
     if (in == nullptr)
         return cannot_open(input_path);
-
-    unsigned char header[GRP_HEADER_SIZE] = {0};
-    errno = 0;
-    const std::size_t header_bytes = std::fread(header, 1, sizeof header, in);
-    if (std::ferror(in))
-        return read_failed(input_path, in, errno ? errno : EIO);
-    const Dimensions size = read_dimensions(header);
-    char reason[160];
-    if (check_grp_header(header_bytes, size, reason, sizeof reason) != nullptr) {
-        std::fclose(in);
-        return fail(input_path, reason, EXIT_BAD_INPUT);
-    }
-    Palette palette;
-    read_palette(header, palette);
-
-    const std::uint64_t bytes = picture_bytes(size);
-    unsigned char *pixels = allocate_pixels(bytes);
-    if (pixels == nullptr) {
-        std::fclose(in);
-        std::snprintf(reason, sizeof reason,
-                      "not enough memory for a picture of %" PRIu64 " bytes", bytes);
-        return fail(input_path, reason, EXIT_BAD_INPUT);
-    }
-
-    const std::string name = output_name(input_path);
-    Output out;
-    int status = open_output(name.c_str(), in, out);
-    if (status != EXIT_DONE) {
-        release_pixels(pixels, bytes);
-        std::fclose(in);
-        return status;
-    }
-    std::fprintf(stderr, "Input file: %s\nOutput file: %s\n\n", input_path, name.c_str());
-    warn_if_empty(input_path, size);
-
-    errno = 0;
-    const std::uint64_t got = read_rows(in, size, pixels);
-    if (std::ferror(in)) {
-        const int err = errno ? errno : EIO;
-        discard_output(out);
-        release_pixels(pixels, bytes);
-        return read_failed(input_path, in, err);
-    }
+    const int status = convert_stream(input_path, in);
     std::fclose(in);
-    warn_if_short(input_path, size, got);
-
-    status = write_bmp(out, palette, size, pixels);
-    release_pixels(pixels, bytes);
     if (status == EXIT_DONE)
         std::fputs("Convert done.\n", stderr);
     return status;

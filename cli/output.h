@@ -21,6 +21,9 @@ struct Output {
 // Opens the input for reading, in binary mode; nullptr when it cannot be.
 std::FILE *open_input(const char *path);
 
+// Whether the open stream is a regular file, which can be positioned.
+bool is_regular_file(std::FILE *stream);
+
 // Checks the output name against the open input and creates the temporary
 // file. Gives EXIT_DONE, or the status after writing the one message.
 int open_output(const char *name, std::FILE *input, Output &out);

@@ -14,10 +14,9 @@
 #include "cli/messages.h"
 
 // Large enough that a picture goes out in few system calls, small enough to
-// stay in the cache while the rows are gathered into it. The buffers are
-// our own: glibc ignores the size given to setvbuf without one.
+// stay in the cache while the rows are gathered into it. The buffer is our
+// own: glibc ignores the size given to setvbuf without one.
 static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
-static char input_buffer[STREAM_BUFFER_SIZE];
 static char output_buffer[STREAM_BUFFER_SIZE];
 
 // The temporary file of the run in progress, for the signal handler: a run
@@ -57,9 +56,17 @@ static void unguard_temp()
 std::FILE *open_input(const char *path)
 {
     std::FILE *in = std::fopen(path, "rb");
+    // The header and each block of rows are read in one request each,
+    // straight into their buffers, so a stream buffer would only add a copy.
     if (in != nullptr)
-        std::setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
+        std::setvbuf(in, nullptr, _IONBF, 0);
     return in;
+}
+
+bool is_regular_file(std::FILE *stream)
+{
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 static std::string folder_of(const std::string &path)

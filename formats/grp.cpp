@@ -2,6 +2,7 @@
 #include "formats/grp.h"
 
 #include <cinttypes>
+#include <cstring>
 
 std::uint32_t read_dword(const unsigned char *p)
 {
@@ -69,17 +70,18 @@ std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels)
     const std::uint64_t width = static_cast<std::uint64_t>(size.width);
     const std::uint64_t height = static_cast<std::uint64_t>(size.height);
     const std::uint64_t stride = row_stride(size.width);
-    if (width == stride) {
-        // Rows that need no padding lie in the file exactly as in memory:
-        // one request takes them all.
-        return std::fread(pixels, 1, width * height, in);
-    }
-    std::uint64_t got = 0;
-    for (std::uint64_t row = 0; row < height; ++row) {
-        const std::size_t n = std::fread(pixels + row * stride, 1, width, in);
-        got += n;
-        if (n < width)
-            break;
+    // The rows lie packed in the file: one request takes them all, and
+    // they are then spread out to their padded places, last row first, so
+    // that no row is overwritten before it has moved.
+    const std::uint64_t want = width * height;
+    const std::uint64_t got = std::fread(pixels, 1, want, in);
+    std::memset(pixels + got, 0, want - got);
+    if (stride != width) {
+        for (std::uint64_t row = height; row-- > 0;) {
+            unsigned char *to = pixels + row * stride;
+            std::memmove(to, pixels + row * width, width);
+            std::memset(to + width, 0, stride - width);
+        }
     }
     return got;
 }

@@ -47,12 +47,11 @@ Dimensions read_dimensions(const unsigned char *header);
 const char *check_grp_header(std::size_t header_bytes, Dimensions size,
                              char *reason, std::size_t reason_size);
 
-// Reads the pixel rows that follow the header into `pixels`, a zero-filled
-// buffer of picture_bytes(size) bytes laid out in rows of row_stride(width):
-// the file's top row lands at the buffer's start. Gives the number of pixel
-// bytes the file held; when that is short of width * height, the missing
-// pixels stay index 0. A read error leaves ferror(in) set.
-std::uint64_t read_rows(std::FILE *in, Dimensions size,
-                        unsigned char *pixels);
+// Reads size.height rows of size.width pixels from the stream's position
+// into `pixels`, a buffer of picture_bytes(size) bytes laid out in rows of
+// row_stride(width), each padded with zeros: the first row read lands at
+// the buffer's start. Gives the number of pixel bytes the file held; pixels
+// it did not hold are index 0. A read error leaves ferror(in) set.
+std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels);
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "formats/bmp.h"
 #include "formats/grp.h"
+#include "formats/rows.h"
 
 // Headers may claim up to 65535 x 65535; the tool would take 4 GiB for
 // that, the fuzzer only this much, so it stays fast and inside its memory.
@@ -54,6 +55,30 @@ static void check_bmp(const unsigned char *grp, std::size_t grp_size, Dimensions
     }
 }
 
+// Converts the GRP in `in` as the tool does, into memory; the block size
+// is the fuzzer's to choose, through a byte the format never reads.
+static std::vector<unsigned char> convert(std::FILE *in, bool seekable, const Palette palette,
+                                          Dimensions dims, std::int32_t block_rows,
+                                          std::uint64_t *got)
+{
+    const std::uint64_t block_bytes = row_stride(dims.width) * block_rows;
+    unsigned char *block = allocate_pixels(block_bytes);
+    check(block != nullptr, "allocation");
+    char *bmp = nullptr;
+    std::size_t bmp_size = 0;
+    std::FILE *out = open_memstream(&bmp, &bmp_size);
+    check(out != nullptr, "memory stream");
+    check(write_header(dims, out) && write_palette(palette, out), "writing the header");
+    check(convert_rows(in, seekable, dims, block, block_rows, out, got) == ROWS_DONE,
+          "moving the rows");
+    check(*got <= static_cast<std::uint64_t>(dims.width) * dims.height, "pixel count");
+    check(std::fclose(out) == 0, "closing");
+    release_pixels(block, block_bytes);
+    std::vector<unsigned char> result(bmp, bmp + bmp_size);
+    std::free(bmp);
+    return result;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     // fmemopen wants a buffer of at least one byte.
@@ -69,33 +94,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t header_bytes = std::fread(header, 1, sizeof header, in);
     const Dimensions dims = read_dimensions(header);
     char reason[160];
-    if (check_grp_header(header_bytes, dims, reason, sizeof reason) != nullptr) {
-        check(reason[0] != '\0', "a refusal gives its reason");
-        std::fclose(in);
-        return 0;
-    }
-    const std::uint64_t bytes = picture_bytes(dims);
-    if (bytes > FUZZ_MAX_PICTURE) {
+    const char *refused = check_grp_header(header_bytes, dims, reason, sizeof reason);
+    if (refused != nullptr || picture_bytes(dims) > FUZZ_MAX_PICTURE) {
+        check(refused == nullptr || refused[0] != '\0', "a refusal gives its reason");
         std::fclose(in);
         return 0;
     }
     Palette palette;
     read_palette(header, palette);
-    unsigned char *pixels = allocate_pixels(bytes);
-    check(pixels != nullptr, "allocation");
-    const std::uint64_t got = read_rows(in, dims, pixels);
-    check(got <= static_cast<std::uint64_t>(dims.width) * dims.height, "pixel count");
+
+    // Once as from a pipe, the whole picture in one block; once as from a
+    // file, in blocks from the end.
+    std::uint64_t got_whole = 0;
+    const std::vector<unsigned char> whole =
+        convert(in, false, palette, dims, rows_per_block(dims, false), &got_whole);
+    const std::int32_t block_rows = dims.height > 0 ? 1 + header[0] % dims.height : 0;
+    std::uint64_t got_blocks = 0;
+    const std::vector<unsigned char> blocks =
+        convert(in, true, palette, dims, block_rows, &got_blocks);
     std::fclose(in);
 
-    char *bmp = nullptr;
-    std::size_t bmp_size = 0;
-    std::FILE *out = open_memstream(&bmp, &bmp_size);
-    check(out != nullptr, "memory stream");
-    check(write_header(dims, out) && write_palette(palette, out) && write_rows(pixels, dims, out),
-          "writing");
-    check(std::fclose(out) == 0, "closing");
-    release_pixels(pixels, bytes);
-    check_bmp(data, size, dims, reinterpret_cast<unsigned char *>(bmp), bmp_size);
-    std::free(bmp);
+    check(got_whole == got_blocks, "the same pixels read either way");
+    check(whole == blocks, "the same BMP either way");
+    check_bmp(data, size, dims, whole.data(), whole.size());
     return 0;
 }

@@ -143,6 +143,13 @@ std::vector<Conversion> conversions()
          warning("NONE.GRP", "pixel data ends early: 12 of 12 pixel bytes are missing and are "
                              "written as palette index 0")},
     };
+    // Larger than one block of rows, and the same cut short in the middle.
+    const Bytes large = test_pixels(1001, 1200);
+    cases.push_back({"several blocks of rows", "LARGE.GRP", "LARGE.BMP", 1001, 1200, large, 0, ""});
+    cases.push_back({"several blocks, cut short", "LCUT.GRP", "LCUT.BMP", 1001, 1200,
+                     Bytes(large.begin(), large.begin() + 700001), 0,
+                     warning("LCUT.GRP", "pixel data ends early: 501199 of 1201200 pixel bytes "
+                                         "are missing and are written as palette index 0")});
     // Every padding remainder, and rows of 4 that need none.
     for (std::int32_t width = 1; width <= 8; ++width)
         cases.push_back({"padding", "W" + std::to_string(width) + ".GRP",
@@ -212,17 +219,60 @@ TEST_F(Tool, WritesThroughALinkedOutputAndKeepsTheLink)
     EXPECT_EQ(list_dir(at("store")), std::vector<std::string>{"real.bmp"});
 }
 
+// Opens the FIFO at `path` for writing, which waits for the tool to open it
+// for reading, and writes `bytes` into it.
+std::FILE *feed_fifo(const std::string &path, const Bytes &bytes)
+{
+    std::FILE *feed = std::fopen(path.c_str(), "wb");
+    if (feed != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), feed);
+        std::fflush(feed);
+    }
+    return feed;
+}
+
+TEST_F(Tool, ConvertsFromAPipe)
+{
+    // A pipe cannot be positioned: the picture is read in one piece.
+    ASSERT_EQ(mkfifo(at("PIPE.GRP").c_str(), 0666), 0);
+    const Started tool = start({"PIPE.GRP"});
+    std::FILE *feed = feed_fifo(at("PIPE.GRP"), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
+    ASSERT_NE(feed, nullptr);
+    std::fclose(feed);
+    const RunResult r = finish_program(tool);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.GRP", "PIPE.BMP") + "Convert done.\n");
+    EXPECT_EQ(read_file(at("PIPE.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
+}
+
+#if !defined(TOLVANE_SANITIZED)
+// The sanitizers reserve more address space than this limit allows.
+TEST_F(Tool, RefusesAPictureThatMemoryCannotHold)
+{
+    ASSERT_EQ(mkfifo(at("HUGE.GRP").c_str(), 0666), 0);
+    RunOptions small_memory;
+    small_memory.memory_limit = 512ll << 20;
+    const Started tool = start({"HUGE.GRP"}, small_memory);
+    std::FILE *feed = feed_fifo(at("HUGE.GRP"), make_grp(65535, 65535, test_palette(), Bytes()));
+    ASSERT_NE(feed, nullptr);
+    const RunResult r = finish_program(tool);
+    std::fclose(feed);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, BANNER + std::string("tolvane: HUGE.GRP: not enough memory for a picture of "
+                                          "4294901760 bytes\n"));
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"HUGE.GRP"});
+}
+#endif
+
 TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
 {
     // Fed through a FIFO, the run stops at the pixels, with its temporary
     // file made, until the test writes them, which it never does.
     ASSERT_EQ(mkfifo(at("SLOW.GRP").c_str(), 0666), 0);
     const Started tool = start({"SLOW.GRP"});
-    std::FILE *feed = std::fopen(at("SLOW.GRP").c_str(), "wb");
+    std::FILE *feed = feed_fifo(at("SLOW.GRP"), make_grp(100, 100, test_palette(), Bytes()));
     ASSERT_NE(feed, nullptr);
-    const Bytes header = make_grp(100, 100, test_palette(), Bytes());
-    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), feed), header.size());
-    std::fflush(feed);
     bool temp_made = false;
     for (int tries = 0; tries < 500 && !temp_made; ++tries) {
         temp_made = list_dir(dir).size() == 2;
@@ -339,18 +389,6 @@ std::vector<Refusal> refusals()
          {"BIG.GRP"}, fsize, 3, "",
          names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n"},
     };
-#if !defined(TOLVANE_SANITIZED)
-    // The sanitizers reserve more address space than this limit allows.
-    RunOptions small_memory;
-    small_memory.memory_limit = 512ll << 20;
-    cases.push_back(
-        {"memory for the picture cannot be had",
-         [](const std::string &d) {
-             put(d + "/HUGE.GRP", make_grp(65535, 65535, test_palette(), Bytes()));
-         },
-         {"HUGE.GRP"}, small_memory, 2, "",
-         "tolvane: HUGE.GRP: not enough memory for a picture of 4294901760 bytes\n"});
-#endif
     return cases;
 }
 

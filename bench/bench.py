@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Measures tolvane against a plain copy of the same file and a Pillow script.
+
+    /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--dir DIR]
+
+Makes its GRP pictures in a temporary folder, builds a Release tolvane in
+build-bench/, then for each picture runs tolvane, cp and the Pillow script
+in turn, N times each, and reports the median wall time and peak memory
+(max RSS, from GNU time) of each, with the ratios. A batch of
+small pictures is converted with find | xargs -P, against cp the same way.
+Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
+the Pillow column is left out.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SIZES = [(16384, 16384), (8191, 8191), (640, 480)]
+
+PILLOW_SCRIPT = r'''
+import sys
+from PIL import Image
+data = open(sys.argv[1], "rb").read()
+w = int.from_bytes(data[773:777], "little")
+h = int.from_bytes(data[777:781], "little")
+im = Image.frombytes("P", (w, h), data[781:781 + w * h])
+im.putpalette(data[5:773])
+im.save(sys.argv[2], "BMP")
+'''
+
+
+def have_pillow():
+    return subprocess.run(["/usr/bin/python3", "-c", "import PIL"],
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def build_tool():
+    build = os.path.join(ROOT, "build-bench")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DTOLVANE_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2),
+                    "--target", "tolvane"], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build, "tolvane")
+
+
+def make_grp(path, width, height):
+    palette = bytes((i * 7 + c * 85) & 255 for i in range(256) for c in range(3))
+    row = bytes((x * 5 + 1) & 255 for x in range(width))
+    with open(path, "wb") as f:
+        f.write(b"\0" * 5 + palette + width.to_bytes(4, "little") + height.to_bytes(4, "little"))
+        for y in range(height):
+            f.write(row[y % width:] + row[:y % width])
+
+
+DEVNULL_ACTIONS = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+                   (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+
+
+def measure(argv, output):
+    """Wall seconds of one run, its output removed first."""
+    if os.path.exists(output):
+        os.unlink(output)
+    start = time.perf_counter()
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=DEVNULL_ACTIONS)
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit("failed: %s" % " ".join(argv))
+    return wall
+
+
+def peak_memory(argv, output):
+    """Max RSS in KiB of one run, from GNU time. A child of this script
+    itself would carry the script's own peak memory in its count."""
+    if os.path.exists(output):
+        os.unlink(output)
+    report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, check=True).stderr
+    return int(report.strip().splitlines()[-1])
+
+
+def bench_picture(tool, folder, width, height, runs, pillow):
+    grp = os.path.join(folder, "P%dx%d.GRP" % (width, height))
+    make_grp(grp, width, height)
+    bmp = grp[:-3] + "BMP"
+    commands = {
+        "tolvane": ([tool, grp], bmp),
+        "cp": (["cp", grp, grp + ".copy"], grp + ".copy"),
+    }
+    if pillow:
+        commands["pillow"] = (["/usr/bin/python3", "-c", PILLOW_SCRIPT, grp, bmp + ".pil"],
+                              bmp + ".pil")
+    samples = {name: [] for name in commands}
+    rss = {}
+    for name, (argv, out) in commands.items():  # also warms the cache
+        rss[name] = peak_memory(argv, out)
+    for _ in range(runs):
+        for name, (argv, out) in commands.items():
+            samples[name].append(measure(argv, out))
+    for name, (argv, out) in commands.items():
+        if os.path.exists(out):
+            os.unlink(out)
+    os.unlink(grp)
+    return {name: (statistics.median(v), rss[name]) for name, v in samples.items()}
+
+
+def bench_batch(tool, folder, count, runs):
+    src = os.path.join(folder, "batch")
+    os.mkdir(src)
+    first = os.path.join(src, "B0000.GRP")
+    make_grp(first, 640, 480)
+    for i in range(1, count):
+        shutil.copyfile(first, os.path.join(src, "B%04d.GRP" % i))
+    jobs = str(os.cpu_count() or 2)
+    find = "find %s -name '*.GRP' -print0 | xargs -0 -n1 -P%s " % (src, jobs)
+    commands = {
+        "tolvane": find + tool + " 2>/dev/null",
+        "cp": find + "sh -c 'cp \"$0\" \"$0.copy\"'",
+    }
+    walls = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, cmd in commands.items():
+            subprocess.run("rm -f %s/*.BMP %s/*.copy" % (src, src), shell=True, check=True)
+            start = time.perf_counter()
+            subprocess.run(cmd, shell=True, check=True)
+            walls[name].append(time.perf_counter() - start)
+    shutil.rmtree(src)
+    return {name: statistics.median(v) for name, v in walls.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--batch", type=int, default=2000)
+    parser.add_argument("--dir", default=None, help="where to make the pictures")
+    args = parser.parse_args()
+
+    pillow = have_pillow()
+    if not pillow:
+        print("Pillow is missing (Debian package python3-pil for /usr/bin/python3): "
+              "its column is left out.")
+    tool = build_tool()
+    folder = tempfile.mkdtemp(prefix="tolvane-bench-", dir=args.dir)
+    try:
+        print("%d cores; median of %d runs each, alternating\n" % (os.cpu_count(), args.runs))
+        print("| picture | tolvane | cp | pillow | tolvane / cp | pillow / tolvane "
+              "| tolvane max RSS | cp max RSS | pillow max RSS | picture in memory |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for width, height in SIZES:
+            r = bench_picture(tool, folder, width, height, args.runs, pillow)
+            t, c = r["tolvane"], r["cp"]
+            p = r.get("pillow")
+            mib = 1024.0
+            print("| %d x %d | %.4f s | %.4f s | %s | %.2f | %s | %.1f MiB | %.1f MiB | %s | %.1f MiB |" % (
+                width, height, t[0], c[0], "%.4f s" % p[0] if p else "-", t[0] / c[0],
+                "%.1f" % (p[0] / t[0]) if p else "-", t[1] / mib, c[1] / mib,
+                "%.1f MiB" % (p[1] / mib) if p else "-",
+                (width + 3) // 4 * 4 * height / 1048576.0))
+            sys.stdout.flush()
+        if args.batch > 0:
+            b = bench_batch(tool, folder, args.batch, args.runs)
+            print("\n| batch of %d pictures of 640 x 480, xargs -P%d | tolvane | cp | tolvane / cp |"
+                  % (args.batch, os.cpu_count()))
+            print("|---|---|---|---|")
+            print("| wall time | %.3f s | %.3f s | %.2f |" % (b["tolvane"], b["cp"], b["tolvane"] / b["cp"]))
+    finally:
+        shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()
