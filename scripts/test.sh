@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
-for pkg in cmake g++ libgtest-dev clang libclang-rt-dev; do
+for pkg in cmake g++ libgtest-dev clang libclang-rt-dev groff-base man-db; do
   have "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -23,6 +23,16 @@ echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== package"
+(cd build && cpack -G "DEB;TGZ" >/dev/null)
+contents=$(dpkg-deb --contents build/tolvane_*.deb)
+for f in ./usr/bin/tolvane ./usr/share/man/man1/tolvane.1; do
+  grep -q " $f\$" <<<"$contents" || { echo "the package lacks $f"; exit 1; }
+done
+tar tzf build/tolvane-*-Linux-*.tar.gz | grep -q '/bin/tolvane$'
+tar tzf build/tolvane-*-Linux-*.tar.gz | grep -q '/share/man/man1/tolvane.1$'
+echo "packages hold the tool and its manual page"
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON

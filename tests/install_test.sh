@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the built tool into a temporary prefix, then checks that the
+# installed binary converts the example picture exactly as the built one
+# does and that the manual page is there and renders without a warning.
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+test -x "$work/prefix/bin/tolvane"
+page="$work/prefix/share/man/man1/tolvane.1"
+test -f "$page"
+
+cp "$source/examples/TESTCARD.GRP" "$work/a.grp"
+cp "$source/examples/TESTCARD.GRP" "$work/b.grp"
+"$work/prefix/bin/tolvane" "$work/a.grp" 2>/dev/null
+"$build/tolvane" "$work/b.grp" 2>/dev/null
+cmp "$work/a.BMP" "$work/b.BMP"
+test "$(head -c 2 "$work/a.BMP")" = BM
+
+warnings=$(groff -ww -man -z "$page" 2>&1)
+if [ -n "$warnings" ]; then
+  echo "the manual page renders with warnings:"
+  echo "$warnings"
+  exit 1
+fi
+man -l "$page" 2>&1 | grep -q '^EXIT STATUS'
+echo "installed tool and manual page work"
