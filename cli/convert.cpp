@@ -11,7 +11,7 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/output.h"
+#include "cli/platform.h"
 #include "formats/bmp.h"
 #include "formats/grp.h"
 #include "formats/rows.h"
@@ -53,7 +53,7 @@ static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Outpu
                      const Palette palette, Dimensions size, unsigned char *block,
                      std::int32_t block_rows)
 {
-    std::fprintf(stderr, "Input file: %s\nOutput file: %s\n\n", input_path, out.name.c_str());
+    report_names(input_path, out.name);
     warn_if_empty(input_path, size);
     errno = 0;
     RowsResult result = ROWS_WRITE_FAILED;
@@ -106,11 +106,13 @@ static int convert_stream(const char *input_path, std::FILE *in)
 int convert_file(const char *input_path)
 {
     std::FILE *in = open_input(input_path);
+    if (in == nullptr && errno == EISDIR)
+        return fail_errno(input_path, "cannot read", EISDIR, EXIT_IO_FAILED);
     if (in == nullptr)
         return cannot_open(input_path);
     const int status = convert_stream(input_path, in);
     std::fclose(in);
     if (status == EXIT_DONE)
-        std::fputs("Convert done.\n", stderr);
+        report_done();
     return status;
 }

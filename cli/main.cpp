@@ -1,29 +1,54 @@
 // main.cpp - tolvane: converts one GIGA GRP picture into an 8-bit BMP.
 //
 //   tolvane PIC.GRP     writes PIC.BMP beside it
-#include <cstdio>
 #include <cstring>
 
 #include "cli/convert.h"
 #include "cli/messages.h"
 
-static const char BANNER[] =
-    "TOLVANE ver 1.0.0. GIGA's GRP to BMP Converter.\n"
-    "\t\t\t\tWritten by the TOLVANE developers.\n"
-    "\n";
+#if defined(_WIN32)
+#include <string>
+#include <vector>
+#include <windows.h>
+#endif
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
-    std::fputs(BANNER, stderr);
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s filename.grp\n", argc > 0 ? argv[0] : "tolvane");
-        return EXIT_USAGE;
-    }
+    banner();
+    if (argc != 2)
+        return usage(argc > 0 ? argv[0] : "tolvane");
     // Patterns are the shell's business: a name holding one would convert
     // whatever happened to match, or nothing at all.
-    if (std::strpbrk(argv[1], "*?") != nullptr) {
-        std::fputs("Sorry!! I cannot allow you to use wildcards.\n", stderr);
-        return EXIT_WILDCARD;
-    }
+    if (std::strpbrk(argv[1], "*?") != nullptr)
+        return wildcard_refused();
     return convert_file(argv[1]);
 }
+
+#if defined(_WIN32)
+// The C runtime would otherwise expand "*" and "?" in the arguments itself.
+extern "C" int _dowildcard = 0;
+
+// The wide entry point sees every file name, whatever the ANSI code page
+// can hold; the run works with the names in UTF-8.
+int wmain(int argc, wchar_t **wargv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(n > 0 ? n - 1 : 0, '\0');
+        if (n > 1)
+            WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &arg[0], n, nullptr, nullptr);
+        args.push_back(arg);
+    }
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char **argv)
+{
+    return run(argc, argv);
+}
+#endif

@@ -6,6 +6,8 @@
 #ifndef TOLVANE_CLI_MESSAGES_H
 #define TOLVANE_CLI_MESSAGES_H
 
+#include <string>
+
 enum ExitStatus {
     EXIT_DONE = 0,          // the picture was converted
     EXIT_CANNOT_OPEN = 1,   // the input or the output cannot be opened
@@ -15,9 +17,22 @@ enum ExitStatus {
     EXIT_USAGE = 255        // not exactly one argument
 };
 
-// "<name> をオープンできません。" on standard output, in UTF-8 where the
-// locale's character set is UTF-8 and in Shift_JIS elsewhere. Gives
-// EXIT_CANNOT_OPEN.
+void banner();
+
+// "Usage: <program> filename.grp". Gives EXIT_USAGE.
+int usage(const char *program);
+
+// Gives EXIT_WILDCARD.
+int wildcard_refused();
+
+// "Input file: ..." and "Output file: ...".
+void report_names(const char *input, const std::string &output);
+
+void report_done();
+
+// "<name> をオープンできません。" on standard output: in Shift_JIS, the
+// encoding its Japanese users' consoles had, unless the reader is known to
+// take any character. Gives EXIT_CANNOT_OPEN.
 int cannot_open(const char *name);
 
 // "tolvane: <name>: <reason>" on standard error. Gives `status`.

@@ -1,13 +1,15 @@
-// output_posix.cpp - opening the files, and replacing the output only once
-// it is whole, on POSIX systems.
-#include "cli/output.h"
+// platform_posix.cpp - opening the files, replacing the output only once
+// it is whole, and showing text, on POSIX systems.
+#include "cli/platform.h"
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,4 +168,19 @@ void discard_output(Output &out)
         unlink(out.temp.c_str());
     out.temp.clear();
     unguard_temp();
+}
+
+void put_text(std::FILE *stream, const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Asked only when a message needs it, so a run that succeeds never pays for
+// reading the locale.
+bool shows_unicode(std::FILE *)
+{
+    if (std::setlocale(LC_CTYPE, "") == nullptr)
+        return false;
+    const char *codeset = nl_langinfo(CODESET);
+    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
 }

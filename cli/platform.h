@@ -1,0 +1,55 @@
+// platform.h - what the run needs of the system it runs on: opening the
+// files, writing the BMP so that no run ever leaves a partial file, and
+// showing text on the console. One implementation for POSIX systems, one
+// for Windows.
+//
+// The BMP goes to a temporary file in the output's folder, which is renamed
+// onto the output name only once every byte is written and the file is
+// closed. Whatever stood under the output name stays as it was until that
+// rename, and is kept for good when the run fails.
+//
+// Names are passed as the bytes the command line gave them on POSIX
+// systems, and in UTF-8 on Windows.
+#ifndef TOLVANE_CLI_PLATFORM_H
+#define TOLVANE_CLI_PLATFORM_H
+
+#include <cstdio>
+#include <string>
+
+struct Output {
+    std::string name;    // the output name, as reported
+    std::string target;  // the file the rename replaces: name, or the
+                         // file that name links to
+    std::string temp;    // the temporary file, empty when there is none
+    std::FILE *stream;
+};
+
+// Opens the input for reading, in binary mode; nullptr when it cannot be,
+// with errno EISDIR when it is a folder.
+std::FILE *open_input(const char *path);
+
+// Whether the open stream is a regular file, which can be positioned.
+bool is_regular_file(std::FILE *stream);
+
+// Checks the output name against the open input and creates the temporary
+// file. Gives EXIT_DONE, or the status after writing the one message.
+int open_output(const char *name, std::FILE *input, Output &out);
+
+// Flushes and closes the temporary file and renames it onto the target.
+// Gives EXIT_DONE, or EXIT_IO_FAILED after writing the message and removing
+// the temporary file.
+int finish_output(Output &out);
+
+// Closes and removes the temporary file of a run that failed.
+void discard_output(Output &out);
+
+// Writes text to standard output or standard error so that its reader
+// sees it: as it stands on POSIX systems; on Windows, through the wide
+// console call on a console, and in the system's ANSI code page elsewhere.
+void put_text(std::FILE *stream, const std::string &text);
+
+// Whether text written with put_text to the stream may hold any character:
+// where the locale's character set is UTF-8, or on a Windows console.
+bool shows_unicode(std::FILE *stream);
+
+#endif
