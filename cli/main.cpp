@@ -26,7 +26,9 @@ static int run(int argc, char **argv)
 
 #if defined(_WIN32)
 // The C runtime would otherwise expand "*" and "?" in the arguments itself.
-extern "C" int _dowildcard = 0;
+extern "C" {
+int _dowildcard = 0;
+}
 
 // The wide entry point sees every file name, whatever the ANSI code page
 // can hold; the run works with the names in UTF-8.

@@ -22,10 +22,58 @@ const char CANNOT_OPEN_SJIS[] =
     " \x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
 const char CANNOT_OPEN_UTF8[] = " をオープンできません。\n";
 
+// The tool under test: the one built beside these tests, or the one named
+// by TOLVANE, which may be tolvane.exe run by the program named by
+// TOLVANE_RUNNER (Wine).
 std::string tool_path()
 {
     const char *path = std::getenv("TOLVANE");
     return path && *path ? path : TOLVANE_PATH;
+}
+
+std::string runner_path()
+{
+    const char *path = std::getenv("TOLVANE_RUNNER");
+    return path ? path : "";
+}
+
+bool on_windows()
+{
+    const std::string tool = tool_path();
+    return tool.size() > 4 && tool.compare(tool.size() - 4, 4, ".exe") == 0;
+}
+
+#define POSIX_ONLY(why) \
+    do { \
+        if (on_windows()) \
+            GTEST_SKIP() << why; \
+    } while (0)
+
+// Text as the tool writes it: on Windows every line end is CR LF.
+std::string lines(std::string text)
+{
+    if (!on_windows())
+        return text;
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+// How the tool sees an absolute path of this system: on Windows, under
+// Wine's drive Z:, with backslashes.
+std::string seen_path(const std::string &path)
+{
+    if (!on_windows())
+        return path;
+    std::string dos = "Z:" + path;
+    for (char &c : dos)
+        if (c == '/')
+            c = '\\';
+    return dos;
 }
 
 std::string names_lines(const std::string &in, const std::string &out)
@@ -59,9 +107,15 @@ protected:
             options.cwd = dir;
         // The open-failure message follows the locale: pin it.
         options.env.insert(options.env.begin(), "LC_ALL=C");
+        // Windows has no file modes to drop rights for; a read-only file
+        // is read-only to every user there.
+        if (on_windows())
+            options.unprivileged = false;
         std::vector<std::string> argv = {tool_path()};
+        if (!runner_path().empty())
+            argv.insert(argv.begin(), runner_path());
         argv.insert(argv.end(), args.begin(), args.end());
-        return start_program(tool_path(), argv, options);
+        return start_program(argv[0], argv, options);
     }
 
     RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions())
@@ -170,7 +224,8 @@ TEST_F(Tool, ConvertsEachPictureExactly)
         const RunResult r = run({c.input});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, BANNER + names_lines(c.input, c.output) + c.warnings + "Convert done.\n");
+        EXPECT_EQ(r.err, lines(BANNER + names_lines(c.input, c.output) + c.warnings +
+                               "Convert done.\n"));
         EXPECT_EQ(read_file(at(c.output)),
                   expected_bmp(c.width, c.height, test_palette(), c.pixels));
         EXPECT_EQ(files_in(dir), sorted({c.input, c.output})) << "a stray file was left";
@@ -200,12 +255,15 @@ TEST_F(Tool, ReplacesAnExistingOutputAndKeepsItsPermissions)
     EXPECT_EQ(read_file(at("PIC.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
     struct stat st;
     ASSERT_EQ(stat(at("PIC.BMP").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (!on_windows()) {
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
     EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
 }
 
 TEST_F(Tool, WritesThroughALinkedOutputAndKeepsTheLink)
 {
+    POSIX_ONLY("symbolic links");
     mkdir(at("store").c_str(), 0777);
     write_file(at("store/real.bmp"), text_bytes("old"));
     ASSERT_EQ(symlink("store/real.bmp", at("PIC.BMP").c_str()), 0);
@@ -233,6 +291,7 @@ std::FILE *feed_fifo(const std::string &path, const Bytes &bytes)
 
 TEST_F(Tool, ConvertsFromAPipe)
 {
+    POSIX_ONLY("FIFOs");
     // A pipe cannot be positioned: the picture is read in one piece.
     ASSERT_EQ(mkfifo(at("PIPE.GRP").c_str(), 0666), 0);
     const Started tool = start({"PIPE.GRP"});
@@ -249,6 +308,7 @@ TEST_F(Tool, ConvertsFromAPipe)
 // The sanitizers reserve more address space than this limit allows.
 TEST_F(Tool, RefusesAPictureThatMemoryCannotHold)
 {
+    POSIX_ONLY("FIFOs and address-space limits");
     ASSERT_EQ(mkfifo(at("HUGE.GRP").c_str(), 0666), 0);
     RunOptions small_memory;
     small_memory.memory_limit = 512ll << 20;
@@ -267,6 +327,7 @@ TEST_F(Tool, RefusesAPictureThatMemoryCannotHold)
 
 TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
 {
+    POSIX_ONLY("FIFOs and signals");
     // Fed through a FIFO, the run stops at the pixels, with its temporary
     // file made, until the test writes them, which it never does.
     ASSERT_EQ(mkfifo(at("SLOW.GRP").c_str(), 0666), 0);
@@ -295,6 +356,7 @@ struct Refusal {
     int status;
     std::string out;
     std::string err;  // after the banner
+    bool posix_only = false;
 };
 
 void put(const std::string &path, const Bytes &bytes) { write_file(path, bytes); }
@@ -312,16 +374,16 @@ std::vector<Refusal> refusals()
     const std::string tool = tool_path();
     const Bytes old_bmp = text_bytes("an older BMP that must survive");
     std::vector<Refusal> cases = {
-        {"no argument", nullptr, {}, {}, 255, "", "Usage: " + tool + " filename.grp\n"},
+        {"no argument", nullptr, {}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
         {"two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
-         {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + tool + " filename.grp\n"},
+         {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
         {"asterisk", [](const std::string &d) { put(d + "/a.grp", good_grp()); },
          {"*.grp"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
         {"question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
          {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
         {"missing input", nullptr, {"GONE.GRP"}, {}, 1, "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""},
         {"missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
-         "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), ""},
+         "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true},
         {"empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""},
         {"output is a folder",
          [](const std::string &d) {
@@ -334,7 +396,7 @@ std::vector<Refusal> refusals()
              put(d + "/PIC.GRP", good_grp());
              mkfifo((d + "/PIC.BMP").c_str(), 0666);
          },
-         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
         {"read-only output",
          [old_bmp](const std::string &d) {
              put(d + "/PIC.GRP", good_grp());
@@ -348,7 +410,7 @@ std::vector<Refusal> refusals()
              put(d + "/ro/PIC.GRP", good_grp());
              chmod((d + "/ro").c_str(), 0555);
          },
-         {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+         {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
         {"header cut short",
          [old_bmp](const std::string &d) {
              const Bytes grp = good_grp();
@@ -387,7 +449,8 @@ std::vector<Refusal> refusals()
              put(d + "/BIG.BMP", old_bmp);
          },
          {"BIG.GRP"}, fsize, 3, "",
-         names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n"},
+         names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
+         true},
     };
     return cases;
 }
@@ -396,18 +459,90 @@ TEST_F(Tool, RefusesAndLeavesEveryFileAsItWas)
 {
     for (const Refusal &c : refusals()) {
         SCOPED_TRACE(c.label);
+        if (c.posix_only && on_windows())
+            continue;
         if (c.setup)
             c.setup(dir);
         const std::map<std::string, Bytes> before = snapshot(dir);
 
         const RunResult r = run(c.args, c.options);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, BANNER + c.err);
+        EXPECT_EQ(r.out, lines(c.out));
+        EXPECT_EQ(r.err, lines(BANNER + c.err));
         EXPECT_EQ(snapshot(dir), before);
         remove_tree(dir);
         dir = make_temp_dir();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Names as Windows users give them. Under Wine, the locale of the run sets
+// the ANSI code page that redirected messages are written in.
+TEST_F(Tool, ConvertsWindowsPathsAndNames)
+{
+    if (!on_windows())
+        GTEST_SKIP() << "Windows paths and code pages";
+    RunOptions japanese;
+    japanese.env = {"LC_ALL=ja_JP.UTF-8"};
+    RunOptions western;
+    western.env = {"LC_ALL=C.UTF-8"};
+    const struct {
+        const char *label;
+        std::string file;      // where the input lies, from the test folder
+        std::string arg;       // how the tool is given it
+        std::string bmp;       // where the output must appear
+        std::string shown_in;  // the names as the messages show them
+        std::string shown_out;
+        RunOptions options;
+    } cases[] = {
+        {"backslash, dot in a folder name", "DIR.V2/PIC", "DIR.V2\\PIC", "DIR.V2/PIC.BMP",
+         "DIR.V2\\PIC", "DIR.V2\\PIC.BMP", {}},
+        {"drive letter", "ABS.GRP", seen_path(at("ABS.GRP")), "ABS.BMP", seen_path(at("ABS.GRP")),
+         seen_path(at("ABS.BMP")), {}},
+        {"Japanese name, Shift_JIS code page", "\xe7\xb5\xb5.GRP", "\xe7\xb5\xb5.GRP",
+         "\xe7\xb5\xb5.BMP", "\x8a\x47.GRP", "\x8a\x47.BMP", japanese},
+        {"accented name, Western code page", "\xc3\x9c" "ber.grp", "\xc3\x9c" "ber.grp",
+         "\xc3\x9c" "ber.BMP", "\xdc" "ber.grp", "\xdc" "ber.BMP", western},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.file.find('/') != std::string::npos)
+            mkdir(at(c.file.substr(0, c.file.find('/'))).c_str(), 0777);
+        write_file(at(c.file), good_grp());
+        const RunResult r = run({c.arg}, c.options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, lines(BANNER + names_lines(c.shown_in, c.shown_out) + "Convert done.\n"));
+        EXPECT_EQ(read_file(at(c.bmp)), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
+    }
+}
+
+TEST_F(Tool, RefusesWindowsNamesOfTheInputItself)
+{
+    if (!on_windows())
+        GTEST_SKIP() << "a file system that ignores letter case";
+    // PIC.bmp and PIC.BMP are one file to Windows.
+    write_file(at("PIC.bmp"), good_grp());
+    const RunResult r = run({"PIC.bmp"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, lines(BANNER + std::string("tolvane: PIC.BMP: the output would replace the "
+                                                "input file itself; rename the input first\n")));
+    EXPECT_EQ(read_file(at("PIC.bmp")), good_grp());
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"PIC.bmp"});
+}
+
+TEST_F(Tool, WritesTheOpenFailureInShiftJisWhenRedirected)
+{
+    if (!on_windows())
+        GTEST_SKIP() << "Windows code pages";
+    RunOptions japanese;
+    japanese.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult r = run({"\xe7\xb5\xb5" "X.GRP"}, japanese);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, lines("\x8a\x47" "X.GRP" + std::string(CANNOT_OPEN_SJIS)));
 }
 
 }  // namespace

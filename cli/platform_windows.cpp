@@ -1,0 +1,250 @@
+// platform_windows.cpp - opening the files, replacing the output only once
+// it is whole, and showing text, on Windows.
+//
+// Names arrive in UTF-8 (see wmain) and are opened by their wide form, so
+// a name the ANSI code page cannot hold still converts.
+#include "cli/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "cli/messages.h"
+
+static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
+static char output_buffer[STREAM_BUFFER_SIZE];
+
+static std::wstring widen(const std::string &utf8)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+    std::wstring wide(n > 0 ? n : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
+    return wide;
+}
+
+static std::string narrow(const std::wstring &wide, UINT code_page)
+{
+    const int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string text(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n,
+                            nullptr, nullptr);
+    return text;
+}
+
+static HANDLE handle_of(std::FILE *stream)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+static std::string system_error_text(DWORD code)
+{
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring message = text != nullptr ? text : L"unknown error";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L'.'))
+        message.pop_back();
+    return narrow(message, CP_UTF8);
+}
+
+// The temporary file of the run in progress, for the signal handler: a run
+// stopped by Ctrl-C or Ctrl-Break leaves no temporary file behind either.
+static wchar_t *volatile pending_temp = nullptr;
+
+extern "C" void remove_pending_temp(int sig)
+{
+    if (pending_temp != nullptr)
+        _wunlink(pending_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void guard_temp(const std::wstring &temp)
+{
+    pending_temp = _wcsdup(temp.c_str());
+    signal(SIGINT, remove_pending_temp);
+    signal(SIGTERM, remove_pending_temp);
+    signal(SIGBREAK, remove_pending_temp);
+}
+
+static void unguard_temp()
+{
+    wchar_t *temp = pending_temp;
+    pending_temp = nullptr;
+    std::free(temp);
+}
+
+std::FILE *open_input(const char *path)
+{
+    const std::wstring wide = widen(path);
+    std::FILE *in = _wfopen(wide.c_str(), L"rb");
+    if (in == nullptr) {
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+        return nullptr;
+    }
+    // The header and each block of rows are read in one request each,
+    // straight into their buffers, so a stream buffer would only add a copy.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    return in;
+}
+
+bool is_regular_file(std::FILE *stream)
+{
+    return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
+}
+
+// Whether two handles are one file: the same volume and file index, which
+// catches a name in another letter case and a hard link alike.
+static bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+static std::string folder_of(const std::string &path)
+{
+    const std::size_t end = path.find_last_of("\\/:");
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+int open_output(const char *name, std::FILE *input, Output &out)
+{
+    out.name = name;
+    out.target = name;
+    out.temp.clear();
+    out.stream = nullptr;
+
+    const std::wstring wide = widen(name);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return cannot_open(name);
+        HANDLE existing = CreateFileW(wide.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+        if (existing == INVALID_HANDLE_VALUE)
+            return cannot_open(name);
+        const bool is_disk_file = GetFileType(existing) == FILE_TYPE_DISK;
+        const bool is_input = same_file(existing, handle_of(input));
+        CloseHandle(existing);
+        if (!is_disk_file)
+            return cannot_open(name);
+        if (is_input)
+            return fail(name, "the output would replace the input file itself; "
+                              "rename the input first", EXIT_BAD_INPUT);
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            return cannot_open(name);
+    }
+
+    // A name of our own making, created only if no file has it yet.
+    const std::string folder = folder_of(out.target);
+    int fd = -1;
+    std::string temp;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tolvane-%lx-%u",
+                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        temp = folder + suffix;
+        fd = _wopen(widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return cannot_open(name);
+    guard_temp(widen(temp));
+    out.temp = temp;
+    out.stream = _wfdopen(fd, L"wb");
+    if (out.stream == nullptr) {
+        const int err = errno;
+        _close(fd);
+        discard_output(out);
+        return fail_errno(name, "cannot create the output", err, EXIT_IO_FAILED);
+    }
+    std::setvbuf(out.stream, output_buffer, _IOFBF, sizeof output_buffer);
+    return EXIT_DONE;
+}
+
+int finish_output(Output &out)
+{
+    int err = 0;
+    if (std::fflush(out.stream) != 0 || std::ferror(out.stream))
+        err = errno ? errno : EIO;
+    if (std::fclose(out.stream) != 0 && err == 0)
+        err = errno;
+    out.stream = nullptr;
+    if (err != 0) {
+        discard_output(out);
+        return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
+    }
+    // rename() will not replace an existing file here.
+    if (!MoveFileExW(widen(out.temp).c_str(), widen(out.target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+        const std::string reason = "cannot replace: " + system_error_text(GetLastError());
+        discard_output(out);
+        return fail(out.name.c_str(), reason.c_str(), EXIT_IO_FAILED);
+    }
+    out.temp.clear();
+    unguard_temp();
+    return EXIT_DONE;
+}
+
+void discard_output(Output &out)
+{
+    if (out.stream != nullptr)
+        std::fclose(out.stream);
+    out.stream = nullptr;
+    if (!out.temp.empty())
+        _wunlink(widen(out.temp).c_str());
+    out.temp.clear();
+    unguard_temp();
+}
+
+static bool is_console(std::FILE *stream)
+{
+    DWORD mode;
+    return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+void put_text(std::FILE *stream, const std::string &text)
+{
+    if (!is_console(stream)) {
+        // The text stream turns each line end into CR LF.
+        const std::string local = narrow(widen(text), CP_ACP);
+        std::fwrite(local.data(), 1, local.size(), stream);
+        return;
+    }
+    std::fflush(stream);
+    std::wstring wide;
+    for (wchar_t c : widen(text)) {
+        if (c == L'\n')
+            wide += L'\r';
+        wide += c;
+    }
+    DWORD written;
+    WriteConsoleW(handle_of(stream), wide.data(), static_cast<DWORD>(wide.size()), &written,
+                  nullptr);
+}
+
+bool shows_unicode(std::FILE *stream)
+{
+    return is_console(stream);
+}
