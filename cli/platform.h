@@ -37,11 +37,22 @@ int open_output(const char *name, std::FILE *input, Output &out);
 
 // Flushes and closes the temporary file and renames it onto the target.
 // Gives EXIT_DONE, or EXIT_IO_FAILED after writing the message and removing
-// the temporary file.
+// the temporary file. (output.cpp, for every system.)
 int finish_output(Output &out);
 
 // Closes and removes the temporary file of a run that failed.
+// (output.cpp, for every system.)
 void discard_output(Output &out);
+
+// Moves `from` onto `to`, replacing a file there; on failure, gives false
+// and says why in `reason`.
+bool replace_file(const std::string &from, const std::string &to, std::string &reason);
+
+void remove_file(const std::string &path);
+
+// The temporary file is gone or in place: an interruption from now on has
+// nothing to remove.
+void forget_temp();
 
 // Writes text to standard output or standard error so that its reader
 // sees it: as it stands on POSIX systems; on Windows, through the wide

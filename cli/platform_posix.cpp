@@ -48,7 +48,7 @@ static void guard_temp(const std::string &temp)
     signal(SIGXFSZ, SIG_IGN);
 }
 
-static void unguard_temp()
+void forget_temp()
 {
     char *temp = pending_temp;
     pending_temp = nullptr;
@@ -136,38 +136,17 @@ int open_output(const char *name, std::FILE *input, Output &out)
     return EXIT_DONE;
 }
 
-int finish_output(Output &out)
+bool replace_file(const std::string &from, const std::string &to, std::string &reason)
 {
-    // fclose alone is not enough: after a failed flush it may still say 0.
-    int err = 0;
-    if (std::fflush(out.stream) != 0 || std::ferror(out.stream))
-        err = errno ? errno : EIO;
-    if (std::fclose(out.stream) != 0 && err == 0)
-        err = errno;
-    out.stream = nullptr;
-    if (err != 0) {
-        discard_output(out);
-        return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
-    }
-    if (std::rename(out.temp.c_str(), out.target.c_str()) != 0) {
-        err = errno;
-        discard_output(out);
-        return fail_errno(out.name.c_str(), "cannot replace", err, EXIT_IO_FAILED);
-    }
-    out.temp.clear();
-    unguard_temp();
-    return EXIT_DONE;
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    reason = std::strerror(errno);
+    return false;
 }
 
-void discard_output(Output &out)
+void remove_file(const std::string &path)
 {
-    if (out.stream != nullptr)
-        std::fclose(out.stream);
-    out.stream = nullptr;
-    if (!out.temp.empty())
-        unlink(out.temp.c_str());
-    out.temp.clear();
-    unguard_temp();
+    unlink(path.c_str());
 }
 
 void put_text(std::FILE *stream, const std::string &text)

@@ -80,7 +80,7 @@ static void guard_temp(const std::wstring &temp)
     signal(SIGBREAK, remove_pending_temp);
 }
 
-static void unguard_temp()
+void forget_temp()
 {
     wchar_t *temp = pending_temp;
     pending_temp = nullptr;
@@ -183,39 +183,18 @@ int open_output(const char *name, std::FILE *input, Output &out)
     return EXIT_DONE;
 }
 
-int finish_output(Output &out)
+bool replace_file(const std::string &from, const std::string &to, std::string &reason)
 {
-    int err = 0;
-    if (std::fflush(out.stream) != 0 || std::ferror(out.stream))
-        err = errno ? errno : EIO;
-    if (std::fclose(out.stream) != 0 && err == 0)
-        err = errno;
-    out.stream = nullptr;
-    if (err != 0) {
-        discard_output(out);
-        return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
-    }
     // rename() will not replace an existing file here.
-    if (!MoveFileExW(widen(out.temp).c_str(), widen(out.target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-        const std::string reason = "cannot replace: " + system_error_text(GetLastError());
-        discard_output(out);
-        return fail(out.name.c_str(), reason.c_str(), EXIT_IO_FAILED);
-    }
-    out.temp.clear();
-    unguard_temp();
-    return EXIT_DONE;
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    reason = system_error_text(GetLastError());
+    return false;
 }
 
-void discard_output(Output &out)
+void remove_file(const std::string &path)
 {
-    if (out.stream != nullptr)
-        std::fclose(out.stream);
-    out.stream = nullptr;
-    if (!out.temp.empty())
-        _wunlink(widen(out.temp).c_str());
-    out.temp.clear();
-    unguard_temp();
+    _wunlink(widen(path).c_str());
 }
 
 static bool is_console(std::FILE *stream)

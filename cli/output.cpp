@@ -1,0 +1,39 @@
+// output.cpp - finishing the output, or removing every trace of it.
+#include <cerrno>
+
+#include "cli/messages.h"
+#include "cli/platform.h"
+
+int finish_output(Output &out)
+{
+    // fclose alone is not enough: after a failed flush it may still say 0.
+    int err = 0;
+    if (std::fflush(out.stream) != 0 || std::ferror(out.stream))
+        err = errno ? errno : EIO;
+    if (std::fclose(out.stream) != 0 && err == 0)
+        err = errno;
+    out.stream = nullptr;
+    if (err != 0) {
+        discard_output(out);
+        return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
+    }
+    std::string reason;
+    if (!replace_file(out.temp, out.target, reason)) {
+        discard_output(out);
+        return fail(out.name.c_str(), ("cannot replace: " + reason).c_str(), EXIT_IO_FAILED);
+    }
+    out.temp.clear();
+    forget_temp();
+    return EXIT_DONE;
+}
+
+void discard_output(Output &out)
+{
+    if (out.stream != nullptr)
+        std::fclose(out.stream);
+    out.stream = nullptr;
+    if (!out.temp.empty())
+        remove_file(out.temp);
+    out.temp.clear();
+    forget_temp();
+}
