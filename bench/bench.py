@@ -150,7 +150,7 @@ def main():
     try:
         print("%d cores; median of %d runs each, alternating\n" % (os.cpu_count(), args.runs))
         print("| picture | tolvane | cp | pillow | tolvane / cp | pillow / tolvane "
-              "| tolvane max RSS | cp max RSS | pillow max RSS | picture in memory |")
+              "| tolvane max RSS | cp max RSS | pillow max RSS | pixel data |")
         print("|---|---|---|---|---|---|---|---|---|---|")
         for width, height in SIZES:
             r = bench_picture(tool, folder, width, height, args.runs, pillow)
