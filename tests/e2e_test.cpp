@@ -112,6 +112,8 @@ protected:
         if (on_windows())
             options.unprivileged = false;
         std::vector<std::string> argv = {tool_path()};
+        if (options.unprivileged && geteuid() == 0)
+            argv[0] = runnable_by_anyone(tool_path());
         if (!runner_path().empty())
             argv.insert(argv.begin(), runner_path());
         argv.insert(argv.end(), args.begin(), args.end());

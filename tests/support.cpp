@@ -180,6 +180,28 @@ static uid_t unprivileged_uid()
     return pw ? pw->pw_uid : 65534;
 }
 
+static std::string runnable_folder;
+
+static void remove_runnable_folder()
+{
+    remove_tree(runnable_folder);
+}
+
+std::string runnable_by_anyone(const std::string &program)
+{
+    static std::string copy;
+    if (copy.empty()) {
+        runnable_folder = make_temp_dir();
+        std::atexit(remove_runnable_folder);
+        const std::string &folder = runnable_folder;
+        chmod(folder.c_str(), 0755);
+        copy = folder + "/" + program.substr(program.rfind('/') + 1);
+        write_file(copy, read_file(program));
+        chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
 static std::string slurp_fd(int fd)
 {
     std::string s;

@@ -54,6 +54,10 @@ struct RunResult {
     std::string err;
 };
 
+// A copy of `program` that any user may run, in a folder of its own: the
+// build folder may lie where an unprivileged user cannot reach.
+std::string runnable_by_anyone(const std::string &program);
+
 // Starts `program` with `args` (the first is argv[0]); finish_program waits
 // for it and collects its exit status and both output streams.
 struct Started {
