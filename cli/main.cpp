@@ -9,7 +9,8 @@
 #if defined(_WIN32)
 #include <string>
 #include <vector>
-#include <windows.h>
+
+#include "cli/platform.h"
 #endif
 
 static int run(int argc, char **argv)
@@ -35,13 +36,8 @@ int _dowildcard = 0;
 int wmain(int argc, wchar_t **wargv)
 {
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(n > 0 ? n - 1 : 0, '\0');
-        if (n > 1)
-            WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &arg[0], n, nullptr, nullptr);
-        args.push_back(arg);
-    }
+    for (int i = 0; i < argc; ++i)
+        args.push_back(utf8_from_wide(wargv[i]));
     std::vector<char *> argv;
     for (std::string &arg : args)
         argv.push_back(&arg[0]);

@@ -59,6 +59,11 @@ void forget_temp();
 // console call on a console, and in the system's ANSI code page elsewhere.
 void put_text(std::FILE *stream, const std::string &text);
 
+#if defined(_WIN32)
+// A wide string, such as an argument of wmain, in UTF-8.
+std::string utf8_from_wide(const wchar_t *wide);
+#endif
+
 // Whether text written with put_text to the stream may hold any character:
 // where the locale's character set is UTF-8, or on a Windows console.
 bool shows_unicode(std::FILE *stream);

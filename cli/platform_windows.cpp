@@ -41,6 +41,11 @@ static std::string narrow(const std::wstring &wide, UINT code_page)
     return text;
 }
 
+std::string utf8_from_wide(const wchar_t *wide)
+{
+    return narrow(wide, CP_UTF8);
+}
+
 static HANDLE handle_of(std::FILE *stream)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

@@ -193,9 +193,8 @@ std::string runnable_by_anyone(const std::string &program)
     if (copy.empty()) {
         runnable_folder = make_temp_dir();
         std::atexit(remove_runnable_folder);
-        const std::string &folder = runnable_folder;
-        chmod(folder.c_str(), 0755);
-        copy = folder + "/" + program.substr(program.rfind('/') + 1);
+        chmod(runnable_folder.c_str(), 0755);
+        copy = runnable_folder + "/" + program.substr(program.rfind('/') + 1);
         write_file(copy, read_file(program));
         chmod(copy.c_str(), 0755);
     }
