@@ -9,41 +9,40 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "cli/convert_back.h"
 #include "cli/messages.h"
 #include "cli/names.h"
 #include "cli/platform.h"
 #include "formats/bmp.h"
+#include "formats/bmp_read.h"
 #include "formats/grp.h"
 #include "formats/rows.h"
 
-static int last_error()
+int last_error()
 {
     return errno ? errno : EIO;
 }
 
-static void warn_if_empty(const char *input_path, Dimensions size)
+void warn_if_empty(const char *input_path, Dimensions size, const char *consequence)
 {
     if (size.width != 0 && size.height != 0)
         return;
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "the picture is empty (%" PRId32 " x %" PRId32
-                  "); many viewers will not open its BMP",
-                  size.width, size.height);
+    char text[160];
+    std::snprintf(text, sizeof text, "the picture is empty (%" PRId32 " x %" PRId32 ")%s",
+                  size.width, size.height, consequence);
     warn(input_path, text);
 }
 
-static void warn_if_short(const char *input_path, Dimensions size, std::uint64_t got)
+void warn_if_short(const char *input_path, std::uint64_t expected, std::uint64_t got,
+                   const char *what)
 {
-    const std::uint64_t expected =
-        static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
     if (got >= expected)
         return;
     char text[160];
     std::snprintf(text, sizeof text,
                   "pixel data ends early: %" PRIu64 " of %" PRIu64
-                  " pixel bytes are missing and are written as palette index 0",
-                  expected - got, expected);
+                  " %s are missing and are written as palette index 0",
+                  expected - got, expected, what);
     warn(input_path, text);
 }
 
@@ -54,7 +53,7 @@ static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Outpu
                      std::int32_t block_rows)
 {
     report_names(input_path, out.name);
-    warn_if_empty(input_path, size);
+    warn_if_empty(input_path, size, "; many viewers will not open its BMP");
     errno = 0;
     RowsResult result = ROWS_WRITE_FAILED;
     std::uint64_t got = 0;
@@ -67,7 +66,9 @@ static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Outpu
             return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
         return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
     }
-    warn_if_short(input_path, size, got);
+    warn_if_short(input_path,
+                  static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height),
+                  got, "pixel bytes");
     return finish_output(out);
 }
 
@@ -79,6 +80,9 @@ static int convert_stream(const char *input_path, std::FILE *in)
     const std::size_t header_bytes = std::fread(header, 1, sizeof header, in);
     if (std::ferror(in))
         return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    // A BMP given back, to become the GRP it was made from.
+    if (has_extension(input_path, "BMP") && is_bmp_signature(header, header_bytes))
+        return convert_bmp(input_path, in, header, header_bytes);
     const Dimensions size = read_dimensions(header);
     char reason[160];
     if (check_grp_header(header_bytes, size, reason, sizeof reason) != nullptr)

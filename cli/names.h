@@ -14,8 +14,11 @@ std::size_t find_ext(const std::string &path);
 // when it has none; gives `path` back.
 std::string &change_ext(std::string &path, const char *ext);
 
-// The output name for an input path: its extension made "BMP", always in
-// upper case, whatever the input's case.
-std::string output_name(const char *input_path);
+// The output name for an input path: its extension made `ext` ("BMP" for
+// a GRP, "GRP" for a BMP), always in upper case, whatever the input's case.
+std::string output_name(const char *input_path, const char *ext = "BMP");
+
+// Whether the path's extension is `ext` (upper case) in any letter case.
+bool has_extension(const char *path, const char *ext);
 
 #endif

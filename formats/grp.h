@@ -14,6 +14,10 @@
 //
 // Bytes after the last row are ignored. The file carries no signature,
 // version or length, so the header's 781 bytes are all there is to check.
+//
+// A GRP written from a BMP takes its first five bytes, and whatever
+// followed the pixels, from the GRP it replaces: nobody knows what they
+// mean, so they are kept as they were.
 #ifndef TOLVANE_FORMATS_GRP_H
 #define TOLVANE_FORMATS_GRP_H
 
@@ -23,7 +27,8 @@
 
 #include "formats/picture.h"
 
-const std::size_t GRP_PALETTE_OFFSET = 5;
+const std::size_t GRP_LEAD_SIZE = 5;
+const std::size_t GRP_PALETTE_OFFSET = GRP_LEAD_SIZE;
 const std::size_t GRP_PALETTE_ENTRY_SIZE = 3;
 const std::size_t GRP_WIDTH_OFFSET =
     GRP_PALETTE_OFFSET + PALETTE_ENTRIES * GRP_PALETTE_ENTRY_SIZE;  // 773
@@ -53,5 +58,14 @@ const char *check_grp_header(std::size_t header_bytes, Dimensions size,
 // the buffer's start. Gives the number of pixel bytes the file held; pixels
 // it did not hold are index 0. A read error leaves ferror(in) set.
 std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels);
+
+// Fills a header buffer of GRP_HEADER_SIZE bytes: the five lead bytes as
+// given, the palette as red, green, blue triplets, width and height.
+void make_grp_header(const unsigned char *lead, const Palette palette, Dimensions size,
+                     unsigned char *header);
+
+// Puts the palette's triplets into a header buffer, for a palette that is
+// only known once the pixels have been seen.
+void write_grp_palette(const Palette palette, unsigned char *header);
 
 #endif

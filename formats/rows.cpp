@@ -3,32 +3,11 @@
 
 #include "formats/bmp.h"
 #include "formats/grp.h"
+#include "formats/stream.h"
 
 // Small enough to stay in the processor's cache between being read and
 // being written, large enough that each block is one big read.
 static const std::uint64_t ROWS_BLOCK_BYTES = 512u << 10;
-
-// Positions beyond 2 GiB need the 64-bit forms of fseek and ftell.
-static bool seek_to(std::FILE *in, std::uint64_t offset, int whence)
-{
-#if defined(_WIN32)
-    return _fseeki64(in, static_cast<long long>(offset), whence) == 0;
-#else
-    return fseeko(in, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-// The length of a stream that can be positioned, or -1.
-static long long stream_length(std::FILE *in)
-{
-    if (!seek_to(in, 0, SEEK_END))
-        return -1;
-#if defined(_WIN32)
-    return _ftelli64(in);
-#else
-    return ftello(in);
-#endif
-}
 
 std::int32_t rows_per_block(Dimensions size, bool seekable)
 {

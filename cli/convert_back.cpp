@@ -1,0 +1,512 @@
+// convert_back.cpp - the way back: a BMP, perhaps edited, into the GRP it
+// came from.
+//
+// The GRP that the new one replaces is its template. Its palette is used
+// whenever it can show the picture exactly, the user's own indices are kept
+// whenever they already agree with it, and its first five bytes and
+// whatever followed its pixels are carried over, as nobody knows what they
+// mean. A picture that its palette cannot show is refused rather than
+// given a palette of our own over it.
+//
+// As on the way to a BMP, the GRP goes to a temporary file that replaces
+// the output only once it is whole.
+#include "cli/convert_back.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/convert.h"
+#include "cli/messages.h"
+#include "cli/names.h"
+#include "cli/platform.h"
+#include "formats/bmp_read.h"
+#include "formats/bmp_rows.h"
+#include "formats/colours.h"
+#include "formats/grp.h"
+#include "formats/stream.h"
+
+// The GRP being replaced, when it has a readable header.
+struct Template {
+    std::FILE *stream;  // nullptr when there is none
+    Source source;
+    unsigned char header[GRP_HEADER_SIZE];
+    Palette palette;
+    Dimensions size;
+};
+
+enum PaletteRule {
+    KEEP_TEMPLATE,    // the indices as they stand, with the template's palette
+    KEEP_OWN,         // the indices as they stand, with the BMP's colour table
+    MAP_TO_TEMPLATE,  // each pixel by its colour to the template's palette
+    FIRST_SEEN        // a palette of the picture's colours as they first appear
+};
+
+// What the pixels asked of the palette that it could not give.
+struct Unmatched {
+    ColourSet colours;     // the distinct colours concerned
+    std::int32_t x;        // where the first of them is
+    std::int32_t y;
+    std::uint32_t first;
+    bool out_of_memory;
+};
+
+// A pipe cannot be read twice or from its end: all of it is taken into
+// memory, which grows only as far as the bytes that come.
+static int read_whole_pipe(std::FILE *in, const unsigned char *head, std::size_t head_bytes,
+                           unsigned char **bytes, std::uint64_t *size)
+{
+    std::size_t capacity = 1u << 20;
+    std::size_t used = head_bytes;
+    unsigned char *buf = static_cast<unsigned char *>(std::malloc(capacity));
+    if (buf == nullptr)
+        return ENOMEM;
+    std::memcpy(buf, head, head_bytes);
+    for (;;) {
+        if (used == capacity) {
+            unsigned char *bigger = static_cast<unsigned char *>(std::realloc(buf, capacity * 2));
+            if (bigger == nullptr) {
+                std::free(buf);
+                return ENOMEM;
+            }
+            buf = bigger;
+            capacity *= 2;
+        }
+        const std::size_t got = std::fread(buf + used, 1, capacity - used, in);
+        used += got;
+        if (got == 0)
+            break;
+    }
+    if (std::ferror(in)) {
+        std::free(buf);
+        return last_error();
+    }
+    *bytes = buf;
+    *size = used;
+    return 0;
+}
+
+// Opens the GRP that the output replaces, as the template, when it is a
+// file with a readable header. Gives false when there is a file but it is
+// not one.
+static bool open_template(const std::string &name, Template &tpl)
+{
+    tpl.stream = nullptr;
+    std::FILE *stream = open_input(name.c_str());
+    if (stream == nullptr)
+        return true;
+    const long long length = is_regular_file(stream) ? stream_length(stream) : -1;
+    char reason[160];
+    std::size_t got = 0;
+    if (length >= 0 && seek_to(stream, 0, SEEK_SET))
+        got = std::fread(tpl.header, 1, GRP_HEADER_SIZE, stream);
+    if (length >= 0)
+        tpl.size = read_dimensions(tpl.header);
+    if (length < 0 || std::ferror(stream) ||
+        check_grp_header(got, tpl.size, reason, sizeof reason) != nullptr) {
+        std::fclose(stream);
+        return length < 0;
+    }
+    tpl.stream = stream;
+    tpl.source.stream = stream;
+    tpl.source.data = nullptr;
+    tpl.source.size = static_cast<std::uint64_t>(length);
+    read_palette(tpl.header, tpl.palette);
+    return true;
+}
+
+static int refuse_rows(const char *input_path, BlockResult result, const BmpBlocks &blocks)
+{
+    if (result == BLOCK_READ_FAILED)
+        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    const BmpInfo &info = *blocks.info;
+    const std::int64_t y = info.top_down ? blocks.rle.row : info.size.height - 1 - blocks.rle.row;
+    char reason[160];
+    if (result == BLOCK_PAST_LAST_ROW)
+        std::snprintf(reason, sizeof reason,
+                      "not a BMP picture: its RLE data runs on past its last row");
+    else
+        std::snprintf(reason, sizeof reason,
+                      "not a BMP picture: its RLE data runs past the width of row y=%" PRId64, y);
+    return fail(input_path, reason, EXIT_BAD_INPUT);
+}
+
+// Which indices the picture uses: the first reading of an indexed BMP whose
+// table differs from the template's palette.
+static int find_used_indices(const char *input_path, BmpBlocks &blocks, bool used[256])
+{
+    std::memset(used, 0, 256 * sizeof used[0]);
+    const std::int32_t width = blocks.info->size.width;
+    for (;;) {
+        const BlockResult result = next_block(blocks);
+        if (result == BLOCKS_DONE)
+            return EXIT_DONE;
+        if (result != BLOCK_READY)
+            return refuse_rows(input_path, result, blocks);
+        for (std::int32_t r = 0; r < blocks.rows; ++r) {
+            const unsigned char *row = blocks.indices + static_cast<std::size_t>(r) * width;
+            for (std::int32_t x = 0; x < blocks.held[r]; ++x)
+                used[row[x]] = true;
+        }
+    }
+}
+
+// Chooses how the indexed picture meets the template's palette.
+static int choose_indexed_rule(const char *input_path, const std::string &output, const BmpInfo &info,
+                               BmpBlocks &blocks, const Template &tpl, PaletteRule &rule)
+{
+    bool same = info.colours == 1u << info.bits;
+    for (std::uint32_t i = 0; i < info.colours; ++i)
+        same = same && info.table[i] == tpl.palette[i];
+    if (same) {
+        rule = KEEP_TEMPLATE;
+        return EXIT_DONE;
+    }
+    bool used[256];
+    int status = find_used_indices(input_path, blocks, used);
+    if (status != EXIT_DONE)
+        return status;
+    ColourIndex palette_colours;
+    index_palette(tpl.palette, PALETTE_ENTRIES, palette_colours);
+    bool agrees = true;
+    bool all_in_palette = true;
+    int beyond = -1;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (!used[i])
+            continue;
+        if (i >= info.colours) {
+            agrees = false;
+            if (beyond < 0)
+                beyond = static_cast<int>(i);
+            continue;
+        }
+        agrees = agrees && info.table[i] == tpl.palette[i];
+        all_in_palette = all_in_palette && find_colour(palette_colours, info.table[i]) >= 0;
+    }
+    if (agrees)
+        rule = KEEP_TEMPLATE;
+    else if (!all_in_palette)
+        rule = KEEP_OWN;
+    else if (beyond < 0)
+        rule = MAP_TO_TEMPLATE;
+    else {
+        char reason[256];
+        std::snprintf(reason, sizeof reason,
+                      "its pixels use index %d, beyond its colour table of %" PRIu32
+                      " entries, so they cannot be matched to %s's palette by colour",
+                      beyond, info.colours, output.c_str());
+        return fail(input_path, reason, EXIT_BAD_INPUT);
+    }
+    return EXIT_DONE;
+}
+
+static void note_unmatched(Unmatched &u, std::uint32_t colour, std::int32_t x, std::int32_t y)
+{
+    if (u.colours.count == 0) {
+        u.x = x;
+        u.y = y;
+        u.first = colour;
+    }
+    if (!add_to_set(u.colours, colour))
+        u.out_of_memory = true;
+}
+
+// Turns a block's colours, or the colours of its indices, into indices of
+// the palette: the template's, or one made of the colours as they come.
+static void match_colours(BmpBlocks &b, PaletteRule rule, const Template &tpl,
+                          const unsigned char *tpl_rows, ColourIndex &colours, Unmatched &u)
+{
+    const BmpInfo &info = *b.info;
+    const std::int32_t width = info.size.width;
+    std::uint32_t last_colour = NO_COLOUR;
+    int last_index = 0;
+    for (std::int32_t r = 0; r < b.rows; ++r) {
+        const std::size_t start = static_cast<std::size_t>(r) * width;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t i = start + x;
+            if (x >= b.held[r]) {
+                b.indices[i] = 0;
+                continue;
+            }
+            const std::uint32_t c = bmp_is_indexed(info) ? info.table[b.indices[i]] : b.colours[i];
+            // A pixel that was not edited keeps its index, even where the
+            // palette holds its colour more than once.
+            if (tpl_rows != nullptr && tpl.palette[tpl_rows[i]] == c) {
+                b.indices[i] = tpl_rows[i];
+                continue;
+            }
+            if (c != last_colour) {
+                last_index = find_colour(colours, c);
+                if (last_index < 0 && rule == FIRST_SEEN && colours.count < PALETTE_ENTRIES) {
+                    add_colour(colours, c);
+                    last_index = static_cast<int>(colours.count - 1);
+                }
+                last_colour = c;
+            }
+            if (last_index < 0) {
+                note_unmatched(u, c, x, b.top + r);
+                last_colour = NO_COLOUR;
+                b.indices[i] = 0;
+                continue;
+            }
+            b.indices[i] = static_cast<unsigned char>(last_index);
+        }
+    }
+}
+
+// The template's indices for the rows of the block, where the template is
+// a picture of the same size; pixels it lacks are index 0.
+static const unsigned char *template_rows(const Template &tpl, const BmpBlocks &b,
+                                          unsigned char *buf)
+{
+    if (tpl.stream == nullptr || buf == nullptr)
+        return nullptr;
+    const std::uint64_t width = static_cast<std::uint64_t>(b.info->size.width);
+    const std::size_t bytes = static_cast<std::size_t>(width * b.rows);
+    const std::size_t got = read_at(tpl.source, GRP_HEADER_SIZE + width * b.top, buf, bytes);
+    std::memset(buf + got, 0, bytes - got);
+    return buf;
+}
+
+static bool write_at(std::FILE *out, std::uint64_t &position, std::uint64_t offset,
+                     const unsigned char *bytes, std::size_t n)
+{
+    if (position != offset && !seek_to(out, offset, SEEK_SET))
+        return false;
+    position = offset + n;
+    return n == 0 || std::fwrite(bytes, 1, n, out) == n;
+}
+
+// Copies whatever followed the template's pixels to the end of the output.
+static bool copy_tail(const Template &tpl, std::FILE *out, std::uint64_t &position,
+                      std::uint64_t offset)
+{
+    if (tpl.stream == nullptr)
+        return true;
+    static unsigned char buf[64u << 10];
+    std::uint64_t from = GRP_HEADER_SIZE + static_cast<std::uint64_t>(tpl.size.width) *
+                                               static_cast<std::uint64_t>(tpl.size.height);
+    while (from < tpl.source.size) {
+        const std::size_t got = read_at(tpl.source, from, buf, sizeof buf);
+        if (got == 0)
+            return !std::ferror(tpl.stream);
+        if (!write_at(out, position, offset, buf, got))
+            return false;
+        from += got;
+        offset += got;
+    }
+    return !std::ferror(tpl.stream);
+}
+
+static int refuse_colours(const char *input_path, const std::string &output, PaletteRule rule,
+                          const Unmatched &u, unsigned palette_count)
+{
+    char reason[400];
+    if (u.out_of_memory)
+        std::snprintf(reason, sizeof reason, "not enough memory to count its colours");
+    else if (rule == MAP_TO_TEMPLATE)
+        std::snprintf(reason, sizeof reason,
+                      "%" PRIu64 " colour%s not in %s's palette (the first at x=%" PRId32
+                      ", y=%" PRId32 ": #%06" PRIX32 "); save the picture with that palette, "
+                      "or remove %s to make a new palette",
+                      u.colours.count, u.colours.count == 1 ? " is" : "s are", output.c_str(),
+                      u.x, u.y, u.first, output.c_str());
+    else
+        std::snprintf(reason, sizeof reason,
+                      "it has %" PRIu64 " colours, more than the 256 a GRP palette holds; "
+                      "save it with 256 colours or fewer",
+                      u.colours.count + palette_count);
+    return fail(input_path, reason, EXIT_BAD_INPUT);
+}
+
+// The output is open and the rule chosen: writes the GRP, block by block.
+static int write_grp(const char *input_path, Output &out, const BmpInfo &info,
+                     BmpBlocks &blocks, const Template &tpl, PaletteRule rule, Palette palette)
+{
+    const std::uint64_t width = static_cast<std::uint64_t>(info.size.width);
+    unsigned char header[GRP_HEADER_SIZE];
+    const unsigned char no_lead[GRP_LEAD_SIZE] = {0};
+    make_grp_header(tpl.stream != nullptr ? tpl.header : no_lead, palette, info.size, header);
+    std::uint64_t position = 0;
+    errno = 0;
+    if (!write_at(out.stream, position, 0, header, sizeof header))
+        return fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+
+    ColourIndex colours;
+    if (rule == MAP_TO_TEMPLATE)
+        index_palette(tpl.palette, PALETTE_ENTRIES, colours);
+    else
+        clear_colours(colours);
+    Unmatched unmatched;
+    std::memset(&unmatched, 0, sizeof unmatched);
+    start_colour_set(unmatched.colours);
+    const bool same_size = tpl.stream != nullptr && tpl.size.width == info.size.width &&
+                           tpl.size.height == info.size.height;
+    unsigned char *tpl_buf = nullptr;
+    if (rule == MAP_TO_TEMPLATE && same_size)
+        tpl_buf = static_cast<unsigned char *>(
+            std::malloc(static_cast<std::size_t>(width * blocks.block_rows) + 1));
+
+    int status = EXIT_DONE;
+    for (;;) {
+        const BlockResult result = next_block(blocks);
+        if (result == BLOCKS_DONE)
+            break;
+        if (result != BLOCK_READY) {
+            status = refuse_rows(input_path, result, blocks);
+            break;
+        }
+        if (rule == MAP_TO_TEMPLATE || rule == FIRST_SEEN)
+            match_colours(blocks, rule, tpl, template_rows(tpl, blocks, tpl_buf), colours,
+                          unmatched);
+        // Once the picture is refused, the rest is only counted.
+        if (unmatched.colours.count > 0 || unmatched.out_of_memory)
+            continue;
+        errno = 0;
+        if (!write_at(out.stream, position, GRP_HEADER_SIZE + width * blocks.top, blocks.indices,
+                      static_cast<std::size_t>(width * blocks.rows))) {
+            status = fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+            break;
+        }
+    }
+    if (status == EXIT_DONE && (unmatched.colours.count > 0 || unmatched.out_of_memory))
+        status = refuse_colours(input_path, out.name, rule, unmatched, colours.count);
+    release_colour_set(unmatched.colours);
+
+    // What followed the template's pixels, and a palette known only now.
+    errno = 0;
+    if (status == EXIT_DONE) {
+        const std::uint64_t end = GRP_HEADER_SIZE + width * static_cast<std::uint64_t>(info.size.height);
+        const bool written = copy_tail(tpl, out.stream, position, end);
+        if (!written && tpl.stream != nullptr && std::ferror(tpl.stream))
+            status = fail_errno(out.name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
+        else if (!written)
+            status = fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+    }
+    if (status == EXIT_DONE && rule == FIRST_SEEN) {
+        std::uint32_t seen[PALETTE_ENTRIES] = {0};
+        for (std::size_t s = 0; s < COLOUR_SLOTS; ++s)
+            if (colours.colour[s] != NO_COLOUR)
+                seen[colours.index[s]] = colours.colour[s];
+        write_grp_palette(seen, header);
+        if (!write_at(out.stream, position, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET,
+                      PALETTE_ENTRIES * GRP_PALETTE_ENTRY_SIZE))
+            status = fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+    }
+    std::free(tpl_buf);
+    if (status != EXIT_DONE)
+        return status;
+    char text[160];
+    if (blocks.not_opaque > 0) {
+        std::snprintf(text, sizeof text,
+                      "its alpha channel is dropped, and %" PRIu64 " of its pixels were not "
+                      "wholly opaque",
+                      blocks.not_opaque);
+        warn(input_path, text);
+    }
+    warn_if_short(input_path, width * static_cast<std::uint64_t>(info.size.height),
+                  width * static_cast<std::uint64_t>(info.size.height) - blocks.missing,
+                  "pixels");
+    return EXIT_DONE;
+}
+
+// The BMP's header is checked: opens the template and the output, chooses
+// the palette and writes the GRP.
+static int convert_checked(const char *input_path, std::FILE *in, const Source &source,
+                           const BmpInfo &info)
+{
+    BmpBlocks blocks;
+    if (!start_blocks(blocks, source, info, 0)) {
+        release_blocks(blocks);
+        return fail(input_path, "not enough memory for its rows", EXIT_BAD_INPUT);
+    }
+    const std::string name = output_name(input_path, "GRP");
+    Output out;
+    int status = open_output(name.c_str(), in, out);
+    Template tpl;
+    tpl.stream = nullptr;
+    const bool usable_template = status != EXIT_DONE || open_template(name, tpl);
+
+    PaletteRule rule = KEEP_OWN;
+    Palette palette;
+    std::memcpy(palette, info.table, sizeof palette);
+    if (status == EXIT_DONE && tpl.stream != nullptr) {
+        if (!bmp_is_indexed(info))
+            rule = MAP_TO_TEMPLATE;
+        else if ((status = choose_indexed_rule(input_path, name, info, blocks, tpl, rule)) ==
+                 EXIT_DONE) {
+            // The first reading used the blocks up.
+            release_blocks(blocks);
+            if (!start_blocks(blocks, source, info, 0))
+                status = fail(input_path, "not enough memory for its rows", EXIT_BAD_INPUT);
+        }
+        if (rule != KEEP_OWN)
+            std::memcpy(palette, tpl.palette, sizeof palette);
+    } else if (status == EXIT_DONE && !bmp_is_indexed(info)) {
+        rule = FIRST_SEEN;
+        std::memset(palette, 0, sizeof palette);
+    }
+
+    if (status == EXIT_DONE) {
+        report_names(input_path, out.name);
+        warn_if_empty(input_path, info.size, "");
+        if (!usable_template)
+            warn(input_path, (name + ", which it replaces, is not a GRP picture: its palette "
+                                     "and lead bytes cannot be kept").c_str());
+        if (rule == KEEP_OWN && tpl.stream != nullptr)
+            warn(input_path, ("its colour table differs from the palette of " + name +
+                              ", which it replaces; the GRP takes the BMP's colour table")
+                                 .c_str());
+        status = write_grp(input_path, out, info, blocks, tpl, rule, palette);
+    }
+    // The template is the file the output replaces: it is closed first.
+    if (tpl.stream != nullptr)
+        std::fclose(tpl.stream);
+    if (status == EXIT_DONE)
+        status = finish_output(out);
+    else if (out.stream != nullptr)
+        discard_output(out);
+    release_blocks(blocks);
+    return status;
+}
+
+int convert_bmp(const char *input_path, std::FILE *in, const unsigned char *head,
+                std::size_t head_bytes)
+{
+    Source source;
+    source.stream = nullptr;
+    source.data = nullptr;
+    unsigned char *pipe_bytes = nullptr;
+    if (is_regular_file(in)) {
+        const long long length = stream_length(in);
+        if (length < 0)
+            return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+        source.stream = in;
+        source.size = static_cast<std::uint64_t>(length);
+    } else {
+        const int err = read_whole_pipe(in, head, head_bytes, &pipe_bytes, &source.size);
+        if (err == ENOMEM)
+            return fail(input_path, "not enough memory to hold it whole", EXIT_BAD_INPUT);
+        if (err != 0)
+            return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
+        source.data = pipe_bytes;
+    }
+
+    unsigned char header[BMP_MAX_HEADER_BYTES];
+    errno = 0;
+    const std::size_t header_bytes = read_at(source, 0, header, sizeof header);
+    int status = EXIT_DONE;
+    BmpInfo info;
+    char reason[200];
+    if (source.stream != nullptr && std::ferror(source.stream))
+        status = fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    else if (read_bmp_header(header, header_bytes, source.size, info, reason, sizeof reason) !=
+             nullptr)
+        status = fail(input_path, reason, EXIT_BAD_INPUT);
+    else
+        status = convert_checked(input_path, in, source, info);
+    std::free(pipe_bytes);
+    return status;
+}

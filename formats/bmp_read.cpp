@@ -1,0 +1,421 @@
+// bmp_read.cpp - the tolerant BMP reader: one step that checks the whole
+// header, and small decoders for each form of pixel data.
+#include "formats/bmp_read.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/grp.h"
+
+static std::uint16_t read_word(const unsigned char *p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+bool is_bmp_signature(const unsigned char *bytes, std::size_t n)
+{
+    return n >= BMP_SIGNATURE_SIZE && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
+static bool known_header_size(std::uint32_t size)
+{
+    return size == BMP_CORE_HEADER_SIZE || size == 40 || size == 52 || size == 56 ||
+           size == 108 || size == 124;
+}
+
+static const char *compression_name(unsigned compression)
+{
+    switch (compression) {
+    case BMP_RLE8: return "RLE8";
+    case BMP_RLE4: return "RLE4";
+    default: return "bit fields";
+    }
+}
+
+// The depth that each compression is defined for.
+static unsigned bits_for(unsigned compression)
+{
+    switch (compression) {
+    case BMP_RLE8: return 8;
+    case BMP_RLE4: return 4;
+    default: return 32;
+    }
+}
+
+static const char *check_side(const char *name, std::int64_t value, char *reason,
+                              std::size_t reason_size)
+{
+    if (value < 0) {
+        std::snprintf(reason, reason_size, "not a BMP picture: its %s is negative (%" PRId64 ")",
+                      name, value);
+        return reason;
+    }
+    if (value > MAX_SIDE) {
+        std::snprintf(reason, reason_size,
+                      "picture too large: its %s of %" PRId64
+                      " pixels is more than the %" PRId32 " this converter takes",
+                      name, value, MAX_SIDE);
+        return reason;
+    }
+    return nullptr;
+}
+
+// Bits per pixel and compression: what the pixel decoders can take.
+static const char *check_pixel_form(unsigned bits, unsigned compression, char *reason,
+                                    std::size_t reason_size)
+{
+    if (bits == 16) {
+        std::snprintf(reason, reason_size,
+                      "it has 16 bits per pixel, which this converter does not read; "
+                      "save it as 8-bit or 24-bit");
+        return reason;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its bits per pixel of %u is not 1, 4, 8, 24 or 32",
+                      bits);
+        return reason;
+    }
+    if (compression == 4 || compression == 5) {
+        std::snprintf(reason, reason_size,
+                      "it holds a %s picture (compression %u); save it as an uncompressed BMP",
+                      compression == 4 ? "JPEG" : "PNG", compression);
+        return reason;
+    }
+    if (compression > BMP_BIT_FIELDS) {
+        std::snprintf(reason, reason_size,
+                      "its compression of %u is not one this converter reads "
+                      "(0 none, 1 RLE8, 2 RLE4, 3 bit fields)",
+                      compression);
+        return reason;
+    }
+    if (compression != BMP_NONE && bits != bits_for(compression)) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its compression %u (%s) needs %u bits per pixel, "
+                      "not %u",
+                      compression, compression_name(compression), bits_for(compression), bits);
+        return reason;
+    }
+    return nullptr;
+}
+
+static const char *ends_inside(std::uint64_t file_size, const char *what, char *reason,
+                               std::size_t reason_size)
+{
+    std::snprintf(reason, reason_size, "not a BMP picture: it ends at byte %" PRIu64 ", inside its %s",
+                  file_size, what);
+    return reason;
+}
+
+// The fields of the 12-byte core header, or of the 40-byte header and
+// those that extend it.
+static void read_info_header(const unsigned char *bytes, std::uint32_t header_size,
+                             BmpInfo &info, unsigned &planes, std::int64_t &width,
+                             std::int64_t &height, std::uint32_t &colours_used)
+{
+    const unsigned char *h = bytes + BMP_FILE_HEADER_SIZE;
+    if (header_size == BMP_CORE_HEADER_SIZE) {
+        width = read_word(h + 4);
+        height = read_word(h + 6);
+        planes = read_word(h + 8);
+        info.bits = read_word(h + 10);
+        info.compression = BMP_NONE;
+        colours_used = 0;
+        return;
+    }
+    width = static_cast<std::int32_t>(read_dword(h + 4));
+    height = static_cast<std::int32_t>(read_dword(h + 8));
+    planes = read_word(h + 12);
+    info.bits = read_word(h + 14);
+    info.compression = read_dword(h + 16);
+    colours_used = read_dword(h + 32);
+}
+
+const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint64_t file_size,
+                            BmpInfo &info, char *reason, std::size_t reason_size)
+{
+    std::memset(&info, 0, sizeof info);
+    if (!is_bmp_signature(bytes, n)) {
+        std::snprintf(reason, reason_size, "not a BMP picture: it does not begin with \"BM\"");
+        return reason;
+    }
+    if (n < BMP_FILE_HEADER_SIZE + 4)
+        return ends_inside(n, "file header", reason, reason_size);
+    const std::uint32_t header_size = read_dword(bytes + BMP_FILE_HEADER_SIZE);
+    if (!known_header_size(header_size)) {
+        std::snprintf(reason, reason_size,
+                      "its info header size of %" PRIu32
+                      " bytes is not one this converter reads (12, 40, 52, 56, 108 or 124)",
+                      header_size);
+        return reason;
+    }
+    if (n < BMP_FILE_HEADER_SIZE + header_size)
+        return ends_inside(n, "info header", reason, reason_size);
+
+    unsigned planes = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint32_t colours_used = 0;
+    read_info_header(bytes, header_size, info, planes, width, height, colours_used);
+    if (planes == 0) {
+        std::snprintf(reason, reason_size, "not a BMP picture: its number of colour planes is 0");
+        return reason;
+    }
+    // A negative height is the usual mark of rows stored top row first.
+    info.top_down = height < 0;
+    if (height < 0)
+        height = -height;
+    const char *bad = check_side("width", width, reason, reason_size);
+    if (bad == nullptr)
+        bad = check_side("height", height, reason, reason_size);
+    if (bad == nullptr)
+        bad = check_pixel_form(info.bits, info.compression, reason, reason_size);
+    if (bad != nullptr)
+        return bad;
+    info.size.width = static_cast<std::int32_t>(width);
+    info.size.height = static_cast<std::int32_t>(height);
+    info.row_bytes = (static_cast<std::uint64_t>(width) * info.bits + 31) / 32 * 4;
+
+    // The masks of bit fields lie inside the larger headers, and just after
+    // a 40-byte one, before its colour table.
+    std::uint64_t table_offset = BMP_FILE_HEADER_SIZE + header_size;
+    if (info.compression == BMP_BIT_FIELDS) {
+        const unsigned char *masks = bytes + BMP_FILE_HEADER_SIZE + 40;
+        if (header_size == 40) {
+            if (n < table_offset + BMP_MASKS_SIZE)
+                return ends_inside(n, "bit field masks", reason, reason_size);
+            table_offset += BMP_MASKS_SIZE;
+        }
+        for (int i = 0; i < 3; ++i)
+            info.masks[i] = read_dword(masks + 4 * i);
+        if (header_size >= 56)
+            info.masks[3] = read_dword(masks + 12);
+        info.has_alpha = info.masks[3] != 0;
+    } else if (info.bits == 32) {
+        info.masks[0] = 0x00FF0000;
+        info.masks[1] = 0x0000FF00;
+        info.masks[2] = 0x000000FF;
+    } else if (info.bits == 24) {
+        info.masks[0] = 0xFF0000;
+        info.masks[1] = 0x00FF00;
+        info.masks[2] = 0x0000FF;
+    }
+
+    info.pixel_offset = read_dword(bytes + 10);
+    if (info.pixel_offset < table_offset) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its pixel data offset of %" PRIu64
+                      " lies inside its header",
+                      info.pixel_offset);
+        return reason;
+    }
+    if (info.pixel_offset > file_size) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its pixel data offset of %" PRIu64
+                      " lies beyond its end at byte %" PRIu64,
+                      info.pixel_offset, file_size);
+        return reason;
+    }
+    if (!bmp_is_indexed(info))
+        return nullptr;
+
+    // A table shorter than its depth allows, or than the header declares,
+    // ends where the pixels begin.
+    const std::size_t entry_size = header_size == BMP_CORE_HEADER_SIZE ? 3 : 4;
+    std::uint64_t entries = 1u << info.bits;
+    if (colours_used != 0 && colours_used < entries)
+        entries = colours_used;
+    if (table_offset + entries * entry_size > info.pixel_offset)
+        entries = (info.pixel_offset - table_offset) / entry_size;
+    const std::uint64_t table_end = table_offset + entries * entry_size;
+    if (table_end > n) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its colour table of %" PRIu64
+                      " entries ends at byte %" PRIu64 ", beyond its end at byte %" PRIu64,
+                      entries, table_end, file_size);
+        return reason;
+    }
+    info.colours = static_cast<std::uint32_t>(entries);
+    for (std::uint32_t i = 0; i < info.colours; ++i) {
+        const unsigned char *bgr = bytes + table_offset + i * entry_size;
+        info.table[i] = static_cast<std::uint32_t>(bgr[2]) << 16 |
+                        static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
+    }
+    return nullptr;
+}
+
+void unpack_indices(const unsigned char *row, unsigned bits, std::int32_t width,
+                    unsigned char *indices)
+{
+    if (bits == 8) {
+        std::memcpy(indices, row, static_cast<std::size_t>(width));
+        return;
+    }
+    // The leftmost pixel is in the highest bits of its byte.
+    const unsigned per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (std::int32_t x = 0; x < width; ++x) {
+        const unsigned shift = 8 - bits * (1 + x % per_byte);
+        indices[x] = static_cast<unsigned char>(row[x / per_byte] >> shift & mask);
+    }
+}
+
+// A channel under `mask`, scaled to eight bits.
+static unsigned channel(std::uint32_t value, std::uint32_t mask)
+{
+    if (mask == 0)
+        return 0;
+    unsigned shift = 0;
+    while ((mask >> shift & 1) == 0)
+        ++shift;
+    unsigned width = 0;
+    while (width + shift < 32 && (mask >> (shift + width) & 1) != 0)
+        ++width;
+    const std::uint32_t c = (value & mask) >> shift;
+    if (width >= 8)
+        return c >> (width - 8) & 0xFF;
+    const std::uint32_t top = (1u << width) - 1;
+    return (c & top) * 255 / top;
+}
+
+std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std::int32_t width,
+                             std::uint32_t *colours)
+{
+    if (info.bits == 24) {
+        for (std::int32_t x = 0; x < width; ++x, row += 3)
+            colours[x] = static_cast<std::uint32_t>(row[2]) << 16 |
+                         static_cast<std::uint32_t>(row[1]) << 8 | row[0];
+        return 0;
+    }
+    const bool plain = info.masks[0] == 0x00FF0000 && info.masks[1] == 0x0000FF00 &&
+                       info.masks[2] == 0x000000FF;
+    std::uint32_t not_opaque = 0;
+    for (std::int32_t x = 0; x < width; ++x, row += 4) {
+        const std::uint32_t v = read_dword(row);
+        if (plain)
+            colours[x] = v & 0x00FFFFFF;
+        else
+            colours[x] = channel(v, info.masks[0]) << 16 | channel(v, info.masks[1]) << 8 |
+                         channel(v, info.masks[2]);
+        if (info.has_alpha && (v & info.masks[3]) != info.masks[3])
+            ++not_opaque;
+    }
+    return not_opaque;
+}
+
+void start_rle(const BmpInfo &info, RleState &state)
+{
+    state.offset = info.pixel_offset;
+    state.row = 0;
+    state.x = 0;
+    state.ended = false;
+    state.cut = false;
+}
+
+// The RLE data, taken a byte at a time through a small buffer.
+struct RleBytes {
+    const Source *source;
+    std::uint64_t next;  // offset of buf[0] + len: where the next read begins
+    std::size_t at;
+    std::size_t len;
+    unsigned char buf[8192];
+};
+
+static int next_byte(RleBytes &in)
+{
+    if (in.at == in.len) {
+        in.len = read_at(*in.source, in.next, in.buf, sizeof in.buf);
+        in.next += in.len;
+        in.at = 0;
+        if (in.len == 0)
+            return -1;
+    }
+    return in.buf[in.at++];
+}
+
+RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
+                     std::int64_t first, std::int64_t count, unsigned char *rows)
+{
+    const std::int64_t width = info.size.width;
+    const std::int64_t height = info.size.height;
+    // ImageMagick runs each row into its padding; what lies there is dropped.
+    const std::int64_t row_limit = (width + 3) & ~static_cast<std::int64_t>(3);
+    const bool rle8 = info.compression == BMP_RLE8;
+    RleBytes in;
+    in.source = &source;
+    in.next = state.offset;
+    in.at = 0;
+    in.len = 0;
+    RleResult result = RLE_OK;
+    while (!state.ended && !state.cut && state.row < first + count) {
+        const int b0 = next_byte(in);
+        const int b1 = b0 < 0 ? -1 : next_byte(in);
+        if (b1 < 0) {
+            state.cut = true;
+            break;
+        }
+        if (b0 == 0 && b1 < 3) {
+            if (b1 == 0) {
+                ++state.row;
+                state.x = 0;
+            } else if (b1 == 1) {
+                state.ended = true;
+            } else {
+                const int dx = next_byte(in);
+                const int dy = dx < 0 ? -1 : next_byte(in);
+                if (dy < 0) {
+                    state.cut = true;
+                    break;
+                }
+                state.x += dx;
+                state.row += dy;
+            }
+            continue;
+        }
+        // A run of b0 pixels of the index (or two alternating indices) b1,
+        // or b1 literal indices after the escape 0.
+        const bool literal = b0 == 0;
+        const std::int64_t n = literal ? b1 : b0;
+        if (state.row >= height) {
+            result = RLE_PAST_LAST_ROW;
+            break;
+        }
+        if (state.x + n > row_limit) {
+            result = RLE_PAST_ROW_END;
+            break;
+        }
+        const std::int64_t grp_row = info.top_down ? state.row - first
+                                                   : first + count - 1 - state.row;
+        unsigned char *row = rows + grp_row * width;
+        if (!literal) {
+            for (std::int64_t i = 0; i < n; ++i, ++state.x) {
+                if (state.x < width)
+                    row[state.x] = static_cast<unsigned char>(
+                        rle8 ? b1 : (i % 2 == 0 ? b1 >> 4 : b1 & 0x0F));
+            }
+            continue;
+        }
+        const std::int64_t bytes = rle8 ? n : (n + 1) / 2;
+        int byte = 0;
+        for (std::int64_t i = 0; i < n; ++i, ++state.x) {
+            if (rle8 || i % 2 == 0) {
+                byte = next_byte(in);
+                if (byte < 0)
+                    break;
+            }
+            if (state.x < width)
+                row[state.x] = static_cast<unsigned char>(
+                    rle8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0x0F));
+        }
+        // Literal runs keep the data in whole 16-bit words.
+        if (byte < 0 || (bytes % 2 == 1 && next_byte(in) < 0)) {
+            state.cut = true;
+            break;
+        }
+    }
+    if (source.stream != nullptr && std::ferror(source.stream))
+        result = RLE_READ_FAILED;
+    state.offset = in.next - (in.len - in.at);
+    return result;
+}

@@ -1,0 +1,119 @@
+// bmp_read.h - reading Windows bitmaps as editors save them, for the way
+// back to a GRP.
+//
+// Integers are little-endian; offsets count from the start of the file.
+//
+//   offset  size  field
+//   0       2     signature "BM"
+//   2       4     file size             not trusted
+//   10      4     offset of the pixels  anywhere from the colour table's end
+//                                       to the file's end; a gap is allowed
+//   14      4     info header size      12 (OS/2 core), 40, 52, 56, 108, 124
+//
+// The 12-byte core header:
+//   18      2     width, unsigned
+//   20      2     height, unsigned; the rows run bottom-up
+//   22      2     colour planes         anything but 0
+//   24      2     bits per pixel        1, 4, 8 or 24; no compression
+//
+// The 40-byte header and the larger ones that extend it:
+//   18      4     width, signed         0 to 65535
+//   22      4     height, signed        negative: the rows run top-down
+//   26      2     colour planes         anything but 0
+//   28      2     bits per pixel        1, 4, 8, 24, 32 (16 is refused)
+//   30      4     compression           0 none, 1 RLE8 (8 bits), 2 RLE4
+//                                       (4 bits), 3 bit fields (32 bits)
+//   34      4     size of the pixels    not trusted
+//   46      4     colours used          entries in the table; 0 means
+//                                       2^bits for 1 to 8 bits
+//   54      12    red, green and blue masks, for bit fields: inside the
+//                 52-byte and larger headers, or just after a 40-byte one
+//   66      4     alpha mask            56-byte and larger headers
+//
+// The colour table follows the info header (and the masks after a 40-byte
+// header): blue, green, red and a zero byte for each entry, or blue,
+// green, red alone after a core header.
+//
+// Uncompressed rows hold width * bits bits, padded to a multiple of four
+// bytes. RLE8 and RLE4 are runs of one index (RLE4: two alternating
+// indices) and escapes: 0 0 ends a row, 0 1 ends the picture, 0 2 dx dy
+// moves the pen, and 0 n with n >= 3 starts n literal indices padded to an
+// even number of bytes.
+#ifndef TOLVANE_FORMATS_BMP_READ_H
+#define TOLVANE_FORMATS_BMP_READ_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/bmp.h"
+#include "formats/picture.h"
+#include "formats/stream.h"
+
+const std::size_t BMP_SIGNATURE_SIZE = 2;
+const std::size_t BMP_CORE_HEADER_SIZE = 12;
+const std::size_t BMP_MASKS_SIZE = 12;
+// Enough to hold the largest header, its masks and a full colour table.
+const std::size_t BMP_MAX_HEADER_BYTES = BMP_FILE_HEADER_SIZE + 124 + BMP_MASKS_SIZE +
+                                         PALETTE_ENTRIES * 4;
+
+enum BmpCompression { BMP_NONE = 0, BMP_RLE8 = 1, BMP_RLE4 = 2, BMP_BIT_FIELDS = 3 };
+
+// Every field of a header that the reader accepted.
+struct BmpInfo {
+    Dimensions size;              // both 0 to 65535
+    bool top_down;                // the first row in the file is the top one
+    unsigned bits;                // 1, 4, 8, 24 or 32
+    unsigned compression;         // a BmpCompression
+    std::uint32_t masks[4];       // red, green, blue, alpha, for 32 bits
+    bool has_alpha;               // an alpha mask is declared
+    std::uint32_t colours;        // entries in the colour table, up to 256
+    Palette table;                // 0x00RRGGBB; entries past its end are 0
+    std::uint64_t pixel_offset;   // where the pixels begin
+    std::uint64_t row_bytes;      // one uncompressed row, padded
+};
+
+// Whether the bytes begin with the "BM" signature.
+bool is_bmp_signature(const unsigned char *bytes, std::size_t n);
+
+// Reads the header from the first n bytes of a file of file_size bytes
+// (n is all of it, or at least BMP_MAX_HEADER_BYTES). Gives why it cannot
+// be converted, naming the field, or nullptr when info is filled.
+const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint64_t file_size,
+                            BmpInfo &info, char *reason, std::size_t reason_size);
+
+inline bool bmp_is_indexed(const BmpInfo &info)
+{
+    return info.bits <= 8;
+}
+
+// A row of palette indices (1, 4 or 8 bits) spread one index a byte.
+void unpack_indices(const unsigned char *row, unsigned bits, std::int32_t width,
+                    unsigned char *indices);
+
+// A row of 24- or 32-bit pixels as 0x00RRGGBB colours. Gives how many of
+// them have a declared alpha that is not wholly opaque.
+std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std::int32_t width,
+                             std::uint32_t *colours);
+
+// Where an RLE picture's decoding stands between calls.
+struct RleState {
+    std::uint64_t offset;  // next byte of the data to read
+    std::int64_t row;      // pen row, counted in the file's order
+    std::int64_t x;        // pen column
+    bool ended;            // "end of picture" was met
+    bool cut;              // the data ended before it
+};
+
+enum RleResult { RLE_OK, RLE_PAST_LAST_ROW, RLE_PAST_ROW_END, RLE_READ_FAILED };
+
+void start_rle(const BmpInfo &info, RleState &state);
+
+// Decodes the RLE data until the pen leaves the file rows [first, first +
+// count), putting their indices into `rows`: `count` rows of `width`
+// bytes in the picture's order, top row first. Pixels the data skips keep
+// what rows held. Indices in a row's padding (up to the width rounded up
+// to four) are dropped; any further is refused.
+RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
+                     std::int64_t first, std::int64_t count, unsigned char *rows);
+
+#endif

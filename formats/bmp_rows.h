@@ -1,0 +1,48 @@
+// bmp_rows.h - a BMP's pixels, block by block, as rows of indices or of
+// colours in the picture's order, top row first.
+//
+// Uncompressed rows can be read anywhere, so the blocks come top first:
+// from the end of the file for a bottom-up picture. RLE data can only be
+// read from its start, so its blocks come in the file's order: bottom first
+// for a bottom-up picture. Either way a block never needs more memory than
+// ROWS_BLOCK_BYTES of the file's rows.
+#ifndef TOLVANE_FORMATS_BMP_ROWS_H
+#define TOLVANE_FORMATS_BMP_ROWS_H
+
+#include <cstdint>
+
+#include "formats/bmp_read.h"
+#include "formats/stream.h"
+
+enum BlockResult { BLOCK_READY, BLOCKS_DONE, BLOCK_READ_FAILED, BLOCK_PAST_LAST_ROW,
+                   BLOCK_PAST_ROW_END };
+
+struct BmpBlocks {
+    const Source *source;
+    const BmpInfo *info;
+    std::int32_t block_rows;     // rows in a full block
+    std::int32_t blocks_done;
+    RleState rle;
+    unsigned char *file_bytes;   // one block of uncompressed rows as stored
+    unsigned char *indices;      // width * block_rows, for 1 to 8 bits
+    std::uint32_t *colours;      // width * block_rows, for 24 and 32 bits
+    // The block in hand: the picture's rows [top, top + rows). Row i holds
+    // held[i] pixels from its left; the file ended before the rest, which
+    // are index 0 in `indices`.
+    std::int32_t top;
+    std::int32_t rows;
+    std::int32_t *held;
+    std::uint64_t missing;       // pixels the file ended before, so far
+    std::uint64_t not_opaque;    // pixels with a declared alpha below full
+};
+
+// Takes the buffers for the blocks; false when the memory cannot be had.
+// `block_rows` of 0 picks the size that keeps the blocks in the cache.
+bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
+                  std::int32_t block_rows);
+
+BlockResult next_block(BmpBlocks &blocks);
+
+void release_blocks(BmpBlocks &blocks);
+
+#endif

@@ -1,0 +1,31 @@
+// stream.h - positioning a C stream anywhere in a file of any size, and
+// taking bytes at an offset from a picture that may lie in a file or, when
+// it came through a pipe, in memory.
+#ifndef TOLVANE_FORMATS_STREAM_H
+#define TOLVANE_FORMATS_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Positions beyond 2 GiB need the 64-bit forms of fseek and ftell.
+bool seek_to(std::FILE *stream, std::uint64_t offset, int whence);
+
+// The length of a stream that can be positioned, or -1. Leaves the stream
+// at its end.
+long long stream_length(std::FILE *stream);
+
+// An input as the readers see it: a file that can be positioned, or the
+// whole of a pipe's bytes held in memory.
+struct Source {
+    std::FILE *stream;          // nullptr when the bytes are in memory
+    const unsigned char *data;  // the bytes, when in memory
+    std::uint64_t size;         // the input's length in bytes
+};
+
+// Copies up to n bytes from `offset` into buf; gives how many there were.
+// A read error leaves ferror set on the stream.
+std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *buf,
+                    std::size_t n);
+
+#endif
