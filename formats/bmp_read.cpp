@@ -210,30 +210,30 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
                       info.pixel_offset);
         return reason;
     }
+    std::uint64_t entries = 0;
+    const std::size_t entry_size = header_size == BMP_CORE_HEADER_SIZE ? 3 : 4;
+    if (bmp_is_indexed(info)) {
+        entries = 1u << info.bits;
+        if (colours_used != 0 && colours_used < entries)
+            entries = colours_used;
+        // A table shorter than the header declares ends where the pixels
+        // begin.
+        if (info.pixel_offset <= file_size && table_offset + entries * entry_size > info.pixel_offset)
+            entries = (info.pixel_offset - table_offset) / entry_size;
+    }
+    const std::uint64_t table_end = table_offset + entries * entry_size;
+    if (table_end > file_size) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its colour table of %" PRIu64
+                      " entries ends at byte %" PRIu64 ", beyond its end at byte %" PRIu64,
+                      entries, table_end, file_size);
+        return reason;
+    }
     if (info.pixel_offset > file_size) {
         std::snprintf(reason, reason_size,
                       "not a BMP picture: its pixel data offset of %" PRIu64
                       " lies beyond its end at byte %" PRIu64,
                       info.pixel_offset, file_size);
-        return reason;
-    }
-    if (!bmp_is_indexed(info))
-        return nullptr;
-
-    // A table shorter than its depth allows, or than the header declares,
-    // ends where the pixels begin.
-    const std::size_t entry_size = header_size == BMP_CORE_HEADER_SIZE ? 3 : 4;
-    std::uint64_t entries = 1u << info.bits;
-    if (colours_used != 0 && colours_used < entries)
-        entries = colours_used;
-    if (table_offset + entries * entry_size > info.pixel_offset)
-        entries = (info.pixel_offset - table_offset) / entry_size;
-    const std::uint64_t table_end = table_offset + entries * entry_size;
-    if (table_end > n) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its colour table of %" PRIu64
-                      " entries ends at byte %" PRIu64 ", beyond its end at byte %" PRIu64,
-                      entries, table_end, file_size);
         return reason;
     }
     info.colours = static_cast<std::uint32_t>(entries);

@@ -92,18 +92,25 @@ static BlockResult read_stored_block(BmpBlocks &b)
     return BLOCK_READY;
 }
 
+static BlockResult rle_block_result(RleResult result)
+{
+    switch (result) {
+    case RLE_READ_FAILED: return BLOCK_READ_FAILED;
+    case RLE_PAST_LAST_ROW: return BLOCK_PAST_LAST_ROW;
+    case RLE_PAST_ROW_END: return BLOCK_PAST_ROW_END;
+    default: return BLOCK_READY;
+    }
+}
+
 static BlockResult read_rle_block(BmpBlocks &b)
 {
     const BmpInfo &info = *b.info;
     const std::int64_t first = info.top_down ? b.top : info.size.height - b.top - b.rows;
     std::memset(b.indices, 0, static_cast<std::size_t>(info.size.width) * b.rows);
     const bool was_cut = b.rle.cut;
-    switch (decode_rle(*b.source, info, b.rle, first, b.rows, b.indices)) {
-    case RLE_READ_FAILED: return BLOCK_READ_FAILED;
-    case RLE_PAST_LAST_ROW: return BLOCK_PAST_LAST_ROW;
-    case RLE_PAST_ROW_END: return BLOCK_PAST_ROW_END;
-    case RLE_OK: break;
-    }
+    const RleResult result = decode_rle(*b.source, info, b.rle, first, b.rows, b.indices);
+    if (result != RLE_OK)
+        return rle_block_result(result);
     // Once the data is cut, every pixel from the pen onwards is missing.
     const std::int32_t width = info.size.width;
     for (std::int32_t r = 0; r < b.rows; ++r) {
@@ -120,6 +127,15 @@ static BlockResult read_rle_block(BmpBlocks &b)
     return BLOCK_READY;
 }
 
+// RLE data that goes on after the last row may only move the pen.
+static BlockResult finish_rle(BmpBlocks &b)
+{
+    const BmpInfo &info = *b.info;
+    const RleResult result = decode_rle(*b.source, info, b.rle, info.size.height, INT32_MAX, nullptr);
+    b.rle.ended = true;
+    return result == RLE_OK ? BLOCKS_DONE : rle_block_result(result);
+}
+
 BlockResult next_block(BmpBlocks &b)
 {
     const BmpInfo &info = *b.info;
@@ -129,6 +145,8 @@ BlockResult next_block(BmpBlocks &b)
     // Block k covers the rows [k * block_rows, ...) in reading order: from
     // the top for stored rows, in the file's order for RLE.
     const std::int64_t start = static_cast<std::int64_t>(b.blocks_done) * b.block_rows;
+    if (start >= height && is_rle(info) && !b.rle.ended && !b.rle.cut)
+        return finish_rle(b);
     if (start >= height)
         return BLOCKS_DONE;
     ++b.blocks_done;

@@ -365,6 +365,142 @@ void put(const std::string &path, const Bytes &bytes) { write_file(path, bytes);
 
 Bytes good_grp() { return make_grp(5, 3, test_palette(), test_pixels(5, 3)); }
 
+// Indices as colours of the test palette.
+std::vector<std::uint32_t> colours_of(const Bytes &indices, const Bytes &palette = test_palette())
+{
+    const std::vector<std::uint32_t> entries = palette_entries(palette);
+    std::vector<std::uint32_t> colours;
+    for (unsigned char i : indices)
+        colours.push_back(entries[i]);
+    return colours;
+}
+
+
+// BMPs that cannot come back, each given as X.BMP beside the X.GRP it
+// would replace.
+std::vector<Refusal> back_refusals()
+{
+    BmpFields eight;
+    eight.width = 5;
+    eight.height = 3;
+    eight.table = palette_entries(test_palette());
+    eight.pixels = pack_indices(test_pixels(5, 3), 5, 3, 8);
+    BmpFields rgb = eight;
+    rgb.bits = 24;
+    rgb.table.clear();
+    rgb.pixels = pack_colours(std::vector<std::uint32_t>(15, 0x000000), 5, 3, 24);
+    const Bytes old = good_grp();
+    struct Bad {
+        const char *label;
+        BmpFields bmp;
+        std::function<void(BmpFields &)> change;
+        bool with_template;
+        std::string err;
+        std::function<Bytes(const Bytes &)> cut = nullptr;
+    };
+    const std::vector<Bad> bad = {
+        {"width over 65535", eight, [](BmpFields &b) { b.width = 70000; }, true,
+         "picture too large: its width of 70000 pixels is more than the 65535 this converter "
+         "takes"},
+        {"negative width", eight, [](BmpFields &b) { b.width = -5; }, true,
+         "not a BMP picture: its width is negative (-5)"},
+        {"16 bits", rgb, [](BmpFields &b) { b.bits = 16; }, true,
+         "it has 16 bits per pixel, which this converter does not read; save it as 8-bit or "
+         "24-bit"},
+        {"JPEG inside", rgb, [](BmpFields &b) { b.compression = 4; }, true,
+         "it holds a JPEG picture (compression 4); save it as an uncompressed BMP"},
+        {"PNG inside", rgb, [](BmpFields &b) { b.compression = 5; }, true,
+         "it holds a PNG picture (compression 5); save it as an uncompressed BMP"},
+        {"other compression", rgb, [](BmpFields &b) { b.compression = 6; }, true,
+         "its compression of 6 is not one this converter reads (0 none, 1 RLE8, 2 RLE4, 3 bit "
+         "fields)"},
+        {"0 planes", eight, [](BmpFields &b) { b.planes = 0; }, true,
+         "not a BMP picture: its number of colour planes is 0"},
+        {"unknown header size", eight, [](BmpFields &b) { b.header_size = 64; }, true,
+         "its info header size of 64 bytes is not one this converter reads (12, 40, 52, 56, 108 "
+         "or 124)"},
+        {"header cut short", eight, nullptr, true,
+         "not a BMP picture: it ends at byte 30, inside its info header",
+         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 30); }},
+        {"colour table beyond the file", eight, nullptr, true,
+         "not a BMP picture: its colour table of 256 entries ends at byte 1078, beyond its end "
+         "at byte 600",
+         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 600); }},
+        {"pixel offset beyond the file", rgb, [](BmpFields &b) { b.pixel_offset = 5000; }, true,
+         "not a BMP picture: its pixel data offset of 5000 lies beyond its end at byte 100",
+         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 100); }},
+        {"index beyond the table, mapped by colour", eight,
+         [](BmpFields &b) {
+             b.table = {b.table[3], b.table[2], b.table[1], b.table[0]};
+             b.colours_used = 4;
+             b.pixels = pack_indices({0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 9}, 5, 3, 8);
+         },
+         true,
+         "its pixels use index 9, beyond its colour table of 4 entries, so they cannot be "
+         "matched to X.GRP's palette by colour"},
+    };
+    // Found only as the rows are read, once the names have been reported.
+    const std::vector<Bad> bad_rows = {
+        {"RLE past the last row", eight,
+         [](BmpFields &b) {
+             b.height = 1;
+             b.compression = 1;
+             b.pixels = {0x05, 1, 0x00, 0x00, 0x02, 1};
+         },
+         true, "not a BMP picture: its RLE data runs on past its last row"},
+        {"RLE past the padding of a row", eight,
+         [](BmpFields &b) {
+             b.compression = 1;
+             b.pixels = {0x05, 1, 0x00, 0x00, 0x09, 1};
+         },
+         true, "not a BMP picture: its RLE data runs past the width of row y=1"},
+        {"colours the template lacks", rgb,
+         [](BmpFields &b) {
+             std::vector<std::uint32_t> colours = colours_of(test_pixels(5, 3));
+             colours[6] = 0x123456;
+             colours[9] = 0xABCDEF;
+             colours[13] = 0x123456;
+             b.pixels = pack_colours(colours, 5, 3, 24);
+         },
+         true,
+         "2 colours are not in X.GRP's palette (the first at x=1, y=1: #123456); save the "
+         "picture with that palette, or remove X.GRP to make a new palette"},
+        {"more than 256 colours", rgb,
+         [](BmpFields &b) {
+             b.width = 300;
+             b.height = 1;
+             std::vector<std::uint32_t> colours;
+             for (std::uint32_t i = 0; i < 300; ++i)
+                 colours.push_back(i * 0x010203);
+             b.pixels = pack_colours(colours, 300, 1, 24);
+         },
+         false,
+         "it has 300 colours, more than the 256 a GRP palette holds; save it with 256 colours "
+         "or fewer"},
+    };
+    std::vector<Refusal> cases;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Bad &b : pass == 0 ? bad : bad_rows) {
+            BmpFields fields = b.bmp;
+            if (b.change)
+                b.change(fields);
+            Bytes bytes = make_bmp(fields);
+            if (b.cut)
+                bytes = b.cut(bytes);
+            const bool with_template = b.with_template;
+            const std::string before = pass == 0 ? "" : names_lines("X.BMP", "X.GRP");
+            cases.push_back({b.label,
+                             [bytes, with_template, old](const std::string &d) {
+                                 put(d + "/X.BMP", bytes);
+                                 if (with_template)
+                                     put(d + "/X.GRP", old);
+                             },
+                             {"X.BMP"}, {}, 2, "", before + "tolvane: X.BMP: " + b.err + "\n"});
+        }
+    }
+    return cases;
+}
+
 std::vector<Refusal> refusals()
 {
     RunOptions fsize;
@@ -454,6 +590,8 @@ std::vector<Refusal> refusals()
          names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
          true},
     };
+    for (Refusal &c : back_refusals())
+        cases.push_back(c);
     return cases;
 }
 
@@ -545,6 +683,274 @@ TEST_F(Tool, WritesTheOpenFailureInShiftJisWhenRedirected)
     const RunResult r = run({"\xe7\xb5\xb5" "X.GRP"}, japanese);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines("\x8a\x47" "X.GRP" + std::string(CANNOT_OPEN_SJIS)));
+}
+
+}  // namespace
+
+namespace {
+
+// The way back: a BMP, perhaps re-saved by an editor, into a GRP.
+
+// What GRP -> BMP -> GRP gives: the GRP itself, with the pixels it lacked
+// as index 0.
+Bytes complete_grp(const Conversion &c)
+{
+    Bytes grp = make_grp(c.width, c.height, test_palette(), c.pixels, c.lead);
+    const std::size_t full = 781 + static_cast<std::size_t>(c.width) * c.height;
+    if (grp.size() < full)
+        grp.resize(full, 0);
+    return grp;
+}
+
+std::string back_name(const std::string &bmp)
+{
+    return bmp.substr(0, bmp.size() - 3) + "GRP";
+}
+
+TEST_F(Tool, EveryPictureComesBackFromItsBmpByteForByte)
+{
+    for (const Conversion &c : conversions()) {
+        SCOPED_TRACE(std::string(c.label) + ": " + c.input);
+        const std::size_t slash = c.input.rfind('/');
+        if (slash != std::string::npos)
+            mkdir(at(c.input.substr(0, slash)).c_str(), 0777);
+        write_file(at(c.input), make_grp(c.width, c.height, test_palette(), c.pixels, c.lead));
+        ASSERT_EQ(run({c.input}).status, 0);
+
+        const std::string grp = back_name(c.output);
+        const RunResult r = run({c.output});
+        std::string warnings;
+        if (c.width == 0 || c.height == 0)
+            warnings = warning(c.output, "the picture is empty (" + std::to_string(c.width) +
+                                             " x " + std::to_string(c.height) + ")");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, lines(BANNER + names_lines(c.output, grp) + warnings + "Convert done.\n"));
+        EXPECT_EQ(read_file(at(grp)), complete_grp(c));
+        remove_tree(dir);
+        dir = make_temp_dir();
+    }
+}
+
+const std::string GRP_NAME = "P.GRP";
+
+std::vector<std::uint32_t> first_entries(std::size_t n)
+{
+    std::vector<std::uint32_t> entries = palette_entries(test_palette());
+    entries.resize(n);
+    return entries;
+}
+
+Bytes palette_with(std::vector<std::uint32_t> entries)
+{
+    entries.resize(256, 0);
+    Bytes rgb;
+    for (std::uint32_t c : entries) {
+        rgb.push_back(static_cast<unsigned char>(c >> 16));
+        rgb.push_back(static_cast<unsigned char>(c >> 8));
+        rgb.push_back(static_cast<unsigned char>(c));
+    }
+    return rgb;
+}
+
+struct BackConversion {
+    const char *label;
+    Bytes bmp;         // P.BMP
+    Bytes template_;   // P.GRP before the run; empty for none
+    Bytes grp;         // P.GRP after it
+    std::string warnings;
+};
+
+std::vector<BackConversion> back_conversions()
+{
+    const Bytes pal = test_palette();
+    const Bytes pic = test_pixels(5, 3);
+    const Bytes tail = text_bytes("after the pixels");
+    // The template the game had: other pixels, lead bytes and a tail.
+    const Bytes old = make_grp(5, 3, pal, Bytes(15, 9) + tail, 0x3C);
+    const auto like_old = [&](const Bytes &palette, const Bytes &pixels) {
+        return make_grp(5, 3, palette, pixels + tail, 0x3C);
+    };
+    const Bytes small = {1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};  // under 16
+
+    BmpFields eight;
+    eight.width = 5;
+    eight.height = 3;
+    eight.table = palette_entries(pal);
+    eight.pixels = pack_indices(pic, 5, 3, 8);
+
+    std::vector<BackConversion> cases;
+    cases.push_back({"no template: the BMP's indices and table", make_bmp(eight), Bytes(),
+                     make_grp(5, 3, pal, pic), ""});
+    cases.push_back({"the template's lead bytes and tail are kept", make_bmp(eight), old,
+                     like_old(pal, pic), ""});
+
+    BmpFields top_down = eight;
+    top_down.height = -3;
+    top_down.pixels = pack_indices(pic, 5, 3, 8, true);
+    cases.push_back({"top-down rows", make_bmp(top_down), Bytes(), make_grp(5, 3, pal, pic), ""});
+
+    // A table cut to the colours used keeps the template's other entries.
+    BmpFields shortened = eight;
+    shortened.table = first_entries(16);
+    shortened.colours_used = 16;
+    shortened.pixels = pack_indices(small, 5, 3, 8);
+    cases.push_back({"shortened table that agrees", make_bmp(shortened), old, like_old(pal, small),
+                     ""});
+    BmpFields four = shortened;
+    four.bits = 4;
+    four.colours_used = 0;
+    four.pixels = pack_indices(small, 5, 3, 4);
+    cases.push_back({"4 bits", make_bmp(four), old, like_old(pal, small), ""});
+    BmpFields one = shortened;
+    one.bits = 1;
+    one.colours_used = 0;
+    one.table = first_entries(2);
+    const Bytes bits = {1, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0};
+    one.pixels = pack_indices(bits, 5, 3, 1);
+    cases.push_back({"1 bit", make_bmp(one), old, like_old(pal, bits), ""});
+
+    // Renumbered by an editor: mapped back by colour.
+    BmpFields renumbered = eight;
+    renumbered.table.clear();
+    Bytes renumbered_pixels;
+    for (int i = 15; i >= 0; --i)
+        renumbered.table.push_back(palette_entries(pal)[i]);
+    for (unsigned char i : small)
+        renumbered_pixels.push_back(static_cast<unsigned char>(15 - i));
+    renumbered.pixels = pack_indices(renumbered_pixels, 5, 3, 8);
+    cases.push_back({"renumbered table", make_bmp(renumbered), old, like_old(pal, small), ""});
+
+    // A colour the template lacks: the BMP's own table, zero past its end.
+    BmpFields recoloured = shortened;
+    recoloured.table[4] = 0x123456;
+    std::vector<std::uint32_t> own = recoloured.table;
+    cases.push_back({"a colour the template lacks", make_bmp(recoloured), old,
+                     like_old(palette_with(own), small),
+                     warning("P.BMP", "its colour table differs from the palette of P.GRP, "
+                                      "which it replaces; the GRP takes the BMP's colour table")});
+
+    // Core header, with three-byte table entries.
+    BmpFields core = eight;
+    core.header_size = 12;
+    cases.push_back({"OS/2 core header", make_bmp(core), Bytes(), make_grp(5, 3, pal, pic), ""});
+    for (std::uint32_t size : {52u, 56u, 108u, 124u}) {
+        BmpFields larger = eight;
+        larger.header_size = size;
+        larger.gap = 7;
+        cases.push_back({"larger header, and a gap before the pixels", make_bmp(larger), Bytes(),
+                         make_grp(5, 3, pal, pic), ""});
+    }
+
+    // True colour, with the template: each pixel by colour, and a colour
+    // held at two indices keeps the index it had where it was not edited.
+    Bytes twice = pal;
+    twice[3 * 200] = pal[3 * 7];
+    twice[3 * 200 + 1] = pal[3 * 7 + 1];
+    twice[3 * 200 + 2] = pal[3 * 7 + 2];
+    const Bytes before = {7, 200, 7, 200, 1, 2, 3, 4, 5, 6, 7, 200, 8, 9, 10};
+    Bytes edited = before;
+    edited[4] = 200;  // the colour of 7 and 200, drawn where 1 was
+    edited[6] = 9;
+    const Bytes expected = {7, 200, 7, 200, 7, 2, 9, 4, 5, 6, 7, 200, 8, 9, 10};
+    BmpFields rgb;
+    rgb.width = 5;
+    rgb.height = 3;
+    rgb.bits = 24;
+    rgb.pixels = pack_colours(colours_of(edited, twice), 5, 3, 24);
+    const Bytes twice_old = make_grp(5, 3, twice, before + tail, 0x3C);
+    cases.push_back({"24 bits, with the template", make_bmp(rgb), twice_old,
+                     like_old(twice, expected), ""});
+    // Without one: the colours in the order they first appear.
+    std::vector<std::uint32_t> first_seen;
+    for (unsigned char i : {7, 2, 9, 4, 5, 6, 8, 10})
+        first_seen.push_back(palette_entries(twice)[i]);
+    cases.push_back({"24 bits, a new palette", make_bmp(rgb), Bytes(),
+                     make_grp(5, 3, palette_with(first_seen),
+                              Bytes{0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 6, 2, 7}),
+                     ""});
+    BmpFields alpha = rgb;
+    alpha.bits = 32;
+    alpha.header_size = 124;
+    alpha.compression = 3;
+    alpha.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    alpha.pixels = pack_colours(colours_of(pic), 5, 3, 32, 0x80);
+    cases.push_back({"32 bits with an alpha channel", make_bmp(alpha), old, like_old(pal, pic),
+                     warning("P.BMP", "its alpha channel is dropped, and 15 of its pixels were "
+                                      "not wholly opaque")});
+    BmpFields masks = alpha;
+    masks.header_size = 40;
+    masks.masks = {0x000003FF, 0x000FFC00, 0x3FF00000};  // ten bits each, blue highest
+    masks.pixels.clear();
+    for (std::int32_t y = 2; y >= 0; --y)
+        for (std::int32_t x = 0; x < 5; ++x) {
+            const std::uint32_t c = palette_entries(pal)[pic[y * 5 + x]];
+            const std::uint32_t v = ((c >> 16 & 0xFF) << 2 | 3) | ((c >> 8 & 0xFF) << 2) << 10 |
+                                    ((c & 0xFF) << 2) << 20;
+            for (int i = 0; i < 4; ++i)
+                masks.pixels.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    cases.push_back({"32 bits with ten-bit masks", make_bmp(masks), old, like_old(pal, pic), ""});
+
+    // RLE8 and RLE4 with every escape, and runs into the row's padding.
+    BmpFields rle8 = eight;
+    rle8.compression = 1;
+    rle8.pixels = {0x00, 0x03, 1, 2, 3, 0x00,  // literal, padded to a word
+                   0x02, 9, 0x00, 0x00,        // run, end of row
+                   0x00, 0x02, 2, 0,           // move right by two
+                   0x03, 5, 0x00, 0x00,
+                   0x08, 4,                    // three of the eight are padding
+                   0x00, 0x01};
+    cases.push_back({"RLE8", make_bmp(rle8), Bytes(),
+                     make_grp(5, 3, pal, {4, 4, 4, 4, 4, 0, 0, 5, 5, 5, 1, 2, 3, 9, 9}), ""});
+    BmpFields rle4 = shortened;
+    rle4.bits = 4;
+    rle4.compression = 2;
+    rle4.colours_used = 0;
+    rle4.pixels = {0x05, 0x12, 0x00, 0x00,  // 1 2 1 2 1
+                   0x00, 0x02, 3, 1,        // move to the next row, x 3
+                   0x00, 0x03, 0xAB, 0xC0,  // literal A B C; C is padding
+                   0x00, 0x01};
+    cases.push_back({"RLE4", make_bmp(rle4), Bytes(),
+                     make_grp(5, 3, palette_with(first_entries(16)),
+                              {0, 0, 0, 10, 11, 0, 0, 0, 0, 0, 1, 2, 1, 2, 1}),
+                     ""});
+    BmpFields rle_cut = rle8;
+    rle_cut.pixels = {0x05, 7, 0x00, 0x00, 0x02, 3};
+    cases.push_back({"RLE8 cut short", make_bmp(rle_cut), Bytes(),
+                     make_grp(5, 3, pal, {0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 7, 7, 7, 7, 7}),
+                     warning("P.BMP", "pixel data ends early: 8 of 15 pixels are missing and "
+                                      "are written as palette index 0")});
+    BmpFields cut = eight;
+    cut.pixels.resize(10);  // the bottom row and half the next
+    Bytes cut_pixels(15, 0);
+    for (int x = 0; x < 5; ++x)
+        cut_pixels[10 + x] = pic[10 + x];
+    for (int x = 0; x < 2; ++x)
+        cut_pixels[5 + x] = pic[5 + x];
+    cases.push_back({"uncompressed, cut short", make_bmp(cut), Bytes(), make_grp(5, 3, pal, cut_pixels),
+                     warning("P.BMP", "pixel data ends early: 8 of 15 pixels are missing and "
+                                      "are written as palette index 0")});
+    return cases;
+}
+
+TEST_F(Tool, ConvertsBmpsBack)
+{
+    for (const BackConversion &c : back_conversions()) {
+        SCOPED_TRACE(c.label);
+        write_file(at("P.BMP"), c.bmp);
+        if (!c.template_.empty())
+            write_file(at(GRP_NAME), c.template_);
+        const RunResult r = run({"P.BMP"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, lines(BANNER + names_lines("P.BMP", GRP_NAME) + c.warnings +
+                               "Convert done.\n"));
+        EXPECT_EQ(read_file(at(GRP_NAME)), c.grp);
+        EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"P.BMP", GRP_NAME}));
+        remove_tree(dir);
+        dir = make_temp_dir();
+    }
 }
 
 }  // namespace

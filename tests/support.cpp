@@ -97,6 +97,100 @@ Bytes expected_bmp(std::int32_t width, std::int32_t height, const Bytes &palette
     return b;
 }
 
+Bytes make_bmp(const BmpFields &f)
+{
+    const bool core = f.header_size == 12;
+    const bool masks_after = f.header_size == 40 && !f.masks.empty();
+    const std::size_t entry = core ? 3 : 4;
+    const std::size_t table_offset = 14 + f.header_size + (masks_after ? 12 : 0);
+    const std::size_t offset = f.pixel_offset >= 0
+                                   ? static_cast<std::size_t>(f.pixel_offset)
+                                   : table_offset + entry * f.table.size() + f.gap;
+    Bytes b = {'B', 'M'};
+    put_le32(b, static_cast<std::uint32_t>(offset + f.pixels.size()));
+    put_le32(b, 0);
+    put_le32(b, static_cast<std::uint32_t>(offset));
+    put_le32(b, f.header_size);
+    if (core) {
+        put_le16(b, static_cast<std::uint16_t>(f.width));
+        put_le16(b, static_cast<std::uint16_t>(f.height));
+        put_le16(b, f.planes);
+        put_le16(b, f.bits);
+    } else {
+        put_le32(b, static_cast<std::uint32_t>(f.width));
+        put_le32(b, static_cast<std::uint32_t>(f.height));
+        put_le16(b, f.planes);
+        put_le16(b, f.bits);
+        put_le32(b, f.compression);
+        put_le32(b, static_cast<std::uint32_t>(f.pixels.size()));
+        put_le32(b, 2835);
+        put_le32(b, 2835);
+        put_le32(b, f.colours_used);
+        put_le32(b, 0);
+        // The larger headers carry the masks, then colour space fields
+        // that a reader of indices never needs: zero.
+        std::size_t at = 40;
+        for (std::size_t i = 0; i < f.masks.size() && (masks_after || at + 4 <= f.header_size);
+             ++i, at += 4)
+            put_le32(b, f.masks[i]);
+        while (b.size() < 14 + f.header_size + (masks_after ? 12 : 0))
+            b.push_back(0);
+    }
+    for (std::uint32_t c : f.table) {
+        b.push_back(static_cast<unsigned char>(c));
+        b.push_back(static_cast<unsigned char>(c >> 8));
+        b.push_back(static_cast<unsigned char>(c >> 16));
+        if (!core)
+            b.push_back(0);
+    }
+    b.resize(offset, 0x5A);  // the gap holds anything
+    return b + f.pixels;
+}
+
+Bytes pack_indices(const Bytes &indices, std::int32_t width, std::int32_t height, unsigned bits,
+                   bool top_down)
+{
+    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    Bytes b(stride * static_cast<std::size_t>(height), 0);
+    for (std::int32_t y = 0; y < height; ++y) {
+        unsigned char *row = b.data() + stride * static_cast<std::size_t>(top_down ? y : height - 1 - y);
+        for (std::int32_t x = 0; x < width; ++x) {
+            const unsigned v = indices[static_cast<std::size_t>(y) * width + x];
+            const std::size_t bit = static_cast<std::size_t>(x) * bits;
+            row[bit / 8] |= static_cast<unsigned char>(v << (8 - bits - bit % 8));
+        }
+    }
+    return b;
+}
+
+Bytes pack_colours(const std::vector<std::uint32_t> &colours, std::int32_t width,
+                   std::int32_t height, unsigned bits, unsigned char top_byte)
+{
+    Bytes b;
+    for (std::int32_t y = height - 1; y >= 0; --y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint32_t c = colours[static_cast<std::size_t>(y) * width + x];
+            b.push_back(static_cast<unsigned char>(c));
+            b.push_back(static_cast<unsigned char>(c >> 8));
+            b.push_back(static_cast<unsigned char>(c >> 16));
+            if (bits == 32)
+                b.push_back(top_byte);
+        }
+        while (b.size() % 4 != 0)
+            b.push_back(0);
+    }
+    return b;
+}
+
+std::vector<std::uint32_t> palette_entries(const Bytes &palette)
+{
+    std::vector<std::uint32_t> entries;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
+        entries.push_back(static_cast<std::uint32_t>(palette[i]) << 16 |
+                          static_cast<std::uint32_t>(palette[i + 1]) << 8 | palette[i + 2]);
+    return entries;
+}
+
 Bytes text_bytes(const std::string &s)
 {
     return Bytes(s.begin(), s.end());

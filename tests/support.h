@@ -27,6 +27,37 @@ Bytes make_grp(std::int32_t width, std::int32_t height, const Bytes &palette,
 Bytes expected_bmp(std::int32_t width, std::int32_t height, const Bytes &palette,
                    const Bytes &pixels);
 
+// A BMP as editors save them, made from its fields; every field can be
+// set to something a writer might get wrong.
+struct BmpFields {
+    std::uint32_t header_size = 40;    // 12 writes the OS/2 core header
+    std::int32_t width = 0;
+    std::int32_t height = 0;           // negative for top-down rows
+    std::uint16_t planes = 1;
+    std::uint16_t bits = 8;
+    std::uint32_t compression = 0;
+    std::uint32_t colours_used = 0;
+    std::vector<std::uint32_t> table;  // 0x00RRGGBB entries as written
+    std::vector<std::uint32_t> masks;  // red, green, blue[, alpha]
+    std::uint32_t gap = 0;             // bytes between table and pixels
+    long long pixel_offset = -1;       // -1: just after table and gap
+    Bytes pixels;                      // the pixel data as stored
+};
+Bytes make_bmp(const BmpFields &bmp);
+
+// Rows of indices (one a byte, top row first) packed at 1, 4 or 8 bits per
+// pixel and padded, bottom row first unless top_down.
+Bytes pack_indices(const Bytes &indices, std::int32_t width, std::int32_t height, unsigned bits,
+                   bool top_down = false);
+
+// Rows of 0x00RRGGBB colours (top row first) stored at 24 bits, or at 32
+// bits with `top_byte` in each pixel's last byte; bottom row first.
+Bytes pack_colours(const std::vector<std::uint32_t> &colours, std::int32_t width,
+                   std::int32_t height, unsigned bits, unsigned char top_byte = 0);
+
+// The palette of test_palette() as 0x00RRGGBB entries.
+std::vector<std::uint32_t> palette_entries(const Bytes &palette);
+
 Bytes operator+(Bytes a, const Bytes &b);
 Bytes text_bytes(const std::string &s);
 
