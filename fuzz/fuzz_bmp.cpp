@@ -1,0 +1,217 @@
+// fuzz_bmp.cpp - libFuzzer target: any bytes as a BMP file, read block by
+// block as the way back reads it. Every input must either be refused with
+// a reason, or give exactly width * height pixels, the same from a file
+// and from memory and whatever the block size, and the same as a plain
+// pixel-by-pixel reading of the format written here on its own.
+//
+//   fuzz_bmp CORPUS_DIR          fuzz
+//   fuzz_bmp CRASH_FILE ...      replay
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "formats/bmp_read.h"
+#include "formats/bmp_rows.h"
+
+// Headers may claim up to 65535 x 65535; the fuzzer reads only this many
+// pixels, so it stays fast and inside its memory.
+static const std::uint64_t FUZZ_MAX_PIXELS = 1u << 18;
+
+static void check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// A whole picture as the blocks gave it: one value a pixel (an index, or a
+// colour for true colour), top row first, and the pixels the data lacked.
+struct Picture {
+    BlockResult result;
+    std::vector<std::uint32_t> pixels;
+    std::uint64_t missing;
+};
+
+static Picture read_blocks(const Source &source, const BmpInfo &info, std::int32_t block_rows)
+{
+    const std::size_t width = static_cast<std::size_t>(info.size.width);
+    Picture p;
+    p.pixels.assign(width * info.size.height, 0);
+    std::vector<int> covered(static_cast<std::size_t>(info.size.height), 0);
+    BmpBlocks blocks;
+    check(start_blocks(blocks, source, info, block_rows), "buffers");
+    for (;;) {
+        p.result = next_block(blocks);
+        if (p.result != BLOCK_READY)
+            break;
+        check(blocks.rows > 0 && blocks.top >= 0 && blocks.top + blocks.rows <= info.size.height,
+              "a block lies inside the picture");
+        for (std::int32_t r = 0; r < blocks.rows; ++r) {
+            ++covered[blocks.top + r];
+            check(blocks.held[r] >= 0 && blocks.held[r] <= info.size.width, "held pixels");
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(r) * width + x;
+                const bool held = static_cast<std::int32_t>(x) < blocks.held[r];
+                std::uint32_t v = bmp_is_indexed(info) ? blocks.indices[i]
+                                                       : (held ? blocks.colours[i] : 0);
+                check(held || v == 0, "a missing pixel is 0");
+                p.pixels[(blocks.top + r) * width + x] = v;
+            }
+        }
+    }
+    p.missing = blocks.missing;
+    release_blocks(blocks);
+    if (p.result == BLOCKS_DONE && width > 0)
+        for (int c : covered)
+            check(c == 1, "every row comes exactly once");
+    return p;
+}
+
+// The same picture read the plain way: each pixel from where the format
+// puts it, and RLE as a straight walk through its escapes.
+static Picture read_plainly(const unsigned char *data, std::size_t size, const BmpInfo &info)
+{
+    const std::int64_t w = info.size.width;
+    const std::int64_t h = info.size.height;
+    Picture p;
+    p.pixels.assign(static_cast<std::size_t>(w * h), 0);
+    p.missing = 0;
+    p.result = BLOCKS_DONE;
+    // An empty picture has no pixels to read, whatever data follows.
+    if (w == 0 || h == 0)
+        return p;
+    if (info.compression == BMP_NONE) {
+        for (std::int64_t y = 0; y < h; ++y) {
+            const std::int64_t f = info.top_down ? y : h - 1 - y;
+            for (std::int64_t x = 0; x < w; ++x) {
+                const std::uint64_t bit = static_cast<std::uint64_t>(x) * info.bits;
+                const std::uint64_t at = info.pixel_offset + f * info.row_bytes + bit / 8;
+                const std::uint64_t end = at + (info.bits < 8 ? 1 : info.bits / 8);
+                // A 32-bit pixel without bit fields is blue, green, red and
+                // a byte that means nothing.
+                std::uint32_t &v = p.pixels[y * w + x];
+                if (end > size) {
+                    ++p.missing;
+                    continue;
+                }
+                if (info.bits < 8)
+                    v = data[at] >> (8 - info.bits - bit % 8) & ((1u << info.bits) - 1);
+                else if (info.bits == 8)
+                    v = data[at];
+                else
+                    v = static_cast<std::uint32_t>(data[at + 2]) << 16 | data[at + 1] << 8 |
+                        data[at];
+            }
+        }
+        return p;
+    }
+    if (info.compression != BMP_RLE8 && info.compression != BMP_RLE4)
+        return p;
+    const bool rle8 = info.compression == BMP_RLE8;
+    const std::int64_t padded = (w + 3) / 4 * 4;
+    std::uint64_t pos = info.pixel_offset;
+    std::int64_t x = 0;
+    std::int64_t y = 0;  // in the file's order
+    const auto cut = [&]() {
+        if (y < h)
+            p.missing = static_cast<std::uint64_t>((h - y) * w - (x < w ? x : w));
+        return p;
+    };
+    const auto put = [&](unsigned v) {
+        if (x < w)
+            p.pixels[(info.top_down ? y : h - 1 - y) * w + x] = v;
+        ++x;
+    };
+    for (;;) {
+        if (pos + 2 > size)
+            return cut();
+        const unsigned a = data[pos];
+        const unsigned b = data[pos + 1];
+        pos += 2;
+        if (a == 0 && b == 0) {
+            ++y;
+            x = 0;
+        } else if (a == 0 && b == 1) {
+            return p;
+        } else if (a == 0 && b == 2) {
+            if (pos + 2 > size)
+                return cut();
+            x += data[pos];
+            y += data[pos + 1];
+            pos += 2;
+        } else {
+            const std::int64_t n = a > 0 ? a : b;
+            if (y >= h) {
+                p.result = BLOCK_PAST_LAST_ROW;
+                return p;
+            }
+            if (x + n > padded) {
+                p.result = BLOCK_PAST_ROW_END;
+                return p;
+            }
+            for (std::int64_t i = 0; i < n; ++i) {
+                unsigned byte = b;
+                if (a == 0) {
+                    const std::uint64_t at = pos + (rle8 ? i : i / 2);
+                    if (at >= size)
+                        return cut();
+                    byte = data[at];
+                }
+                put(rle8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 15));
+            }
+            if (a == 0) {
+                const std::uint64_t bytes = rle8 ? n : (n + 1) / 2;
+                pos += bytes + bytes % 2;
+                if (pos > size)
+                    return cut();
+            }
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    BmpInfo info;
+    char reason[200];
+    const std::size_t n = size < BMP_MAX_HEADER_BYTES ? size : BMP_MAX_HEADER_BYTES;
+    if (read_bmp_header(data, n, size, info, reason, sizeof reason) != nullptr) {
+        check(reason[0] != '\0', "a refusal gives its reason");
+        return 0;
+    }
+    check(info.size.width >= 0 && info.size.width <= MAX_SIDE && info.size.height >= 0 &&
+              info.size.height <= MAX_SIDE,
+          "accepted sizes");
+    check(info.pixel_offset <= size, "the pixels begin inside the file");
+    if (static_cast<std::uint64_t>(info.size.width) * info.size.height > FUZZ_MAX_PIXELS)
+        return 0;
+
+    // From memory in blocks whose size a byte the reader ignores chooses,
+    // and from a file in the blocks the tool would use.
+    const Source memory = {nullptr, data, size};
+    const std::int32_t block_rows = info.size.height > 0 ? 1 + data[6] % info.size.height : 0;
+    const Picture small = read_blocks(memory, info, block_rows);
+    std::vector<unsigned char> copy(data, data + size);
+    std::FILE *file = fmemopen(copy.data(), size, "rb");
+    check(file != nullptr, "memory file");
+    const Source from_file = {file, nullptr, size};
+    const Picture usual = read_blocks(from_file, info, 0);
+    std::fclose(file);
+    check(small.result == usual.result, "the same outcome whatever the blocks");
+    // Bit fields other than the plain ones are left to the checks above.
+    const bool modelled = info.compression != BMP_BIT_FIELDS;
+    const Picture model = read_plainly(data, size, info);
+    if (modelled)
+        check(model.result == small.result, "the same outcome as the plain reading");
+    if (small.result != BLOCKS_DONE)
+        return 0;
+    check(small.pixels == usual.pixels && small.missing == usual.missing,
+          "the same pixels whatever the blocks");
+    if (modelled) {
+        check(model.pixels == small.pixels, "the same pixels as the plain reading");
+        check(model.missing == small.missing, "the same missing pixels as the plain reading");
+    }
+    return 0;
+}
