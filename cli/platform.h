@@ -24,6 +24,14 @@ struct Output {
     std::FILE *stream;
 };
 
+#if !defined(_WIN32)
+// Run first of all: gives /dev/null to each of standard input, output and
+// error that is closed, and lets a message written to a reader that has
+// gone away fail instead of ending the run. False, with errno, when
+// /dev/null cannot be opened.
+bool secure_standard_streams();
+#endif
+
 // Opens the input for reading, in binary mode; nullptr when it cannot be,
 // with errno EISDIR when it is a folder.
 std::FILE *open_input(const char *path);
