@@ -530,7 +530,8 @@ std::vector<Fault> faults()
 {
     const Bytes grp = good_grp();
     const Bytes bmp = expected_bmp(5, 3, test_palette(), test_pixels(5, 3));
-    const Bytes cut_pixels(test_pixels(5, 3).begin(), test_pixels(5, 3).begin() + 7);
+    const Bytes pixels = test_pixels(5, 3);
+    const Bytes cut_pixels(pixels.begin(), pixels.begin() + 7);
     const Bytes cut = make_grp(5, 3, test_palette(), cut_pixels);
     const Bytes cut_bmp = expected_bmp(5, 3, test_palette(), cut_pixels);
     const Bytes old_bmp = text_bytes("an older BMP that must survive");
