@@ -644,9 +644,6 @@ std::vector<Fault> faults()
          3, "", BANNER + std::string("tolvane: PIC.BMP: cannot create the output: Too many open "
                                      "files\n"),
          {}, nullptr},
-        {"no descriptor left for the input", pic, "PIC.GRP", three_files, nullptr, 3, "",
-         BANNER + std::string("tolvane: PIC.GRP: cannot read: Too many open files\n"), {},
-         nullptr},
         {"output name longer than the folder allows",
          [grp, long_name](const std::string &d) { put(d + "/" + long_name, grp); }, long_name, {},
          nullptr, 3, "",
@@ -660,6 +657,14 @@ std::vector<Fault> faults()
              "Convert done.\n",
          {{odd_name + ".BMP", bmp}}, nullptr},
     };
+#if !defined(TOLVANE_SANITIZED)
+    // The sanitizers' build loads shared libraries, which takes a descriptor
+    // more than the three that this limit leaves.
+    cases.push_back({"no descriptor left for the input", pic, "PIC.GRP", three_files, nullptr, 3,
+                     "", BANNER + std::string("tolvane: PIC.GRP: cannot read: Too many open "
+                                              "files\n"),
+                     {}, nullptr});
+#endif
     return cases;
 }
 
