@@ -19,7 +19,8 @@
 struct Output {
     std::string name;    // the output name, as reported
     std::string target;  // the file the rename replaces: name, or the
-                         // file that name links to
+                         // file that name links to, which a dangling
+                         // link's rename makes
     std::string temp;    // the temporary file, empty when there is none
     std::FILE *stream;
 };
