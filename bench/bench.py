@@ -6,7 +6,9 @@
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
 build-bench/, then for each picture runs tolvane, cp and the Pillow script
 in turn, N times each, and reports the median wall time and peak memory
-(max RSS, from GNU time) of each, with the ratios. A batch of
+(max RSS, from GNU time) of each, with the ratios. The peak memory of a
+run on a FIFO that gives a header alone, claiming the largest picture, is
+reported too. A batch of
 small pictures is converted with find | xargs -P, against cp the same way.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
 the Pillow column is left out.
@@ -22,6 +24,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIZES = [(16384, 16384), (8191, 8191), (640, 480)]
+# The largest picture a header may claim; the run writes a BMP of 4 GiB.
+SHORT_PIPE_CLAIM = (65535, 65535)
 
 PILLOW_SCRIPT = r'''
 import sys
@@ -110,6 +114,25 @@ def bench_picture(tool, folder, width, height, runs, pillow):
     return {name: (statistics.median(v), rss[name]) for name, v in samples.items()}
 
 
+def bench_short_pipe(tool, folder, width, height):
+    """Max RSS in KiB of a run on a FIFO that gives only a header claiming
+    width x height: the memory behind the pixels never given must stay
+    untouched."""
+    fifo = os.path.join(folder, "SHORT.GRP")
+    os.mkfifo(fifo)
+    header = (b"\0" * 773 + width.to_bytes(4, "little") + height.to_bytes(4, "little"))
+    run = subprocess.Popen(["/usr/bin/time", "-f", "%M", tool, fifo], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+    with open(fifo, "wb") as feed:
+        feed.write(header)
+    report = run.communicate()[1]
+    os.unlink(fifo)
+    os.unlink(fifo[:-3] + "BMP")
+    if run.returncode != 0:
+        sys.exit("failed: %s on a short FIFO" % tool)
+    return int(report.strip().splitlines()[-1])
+
+
 def bench_batch(tool, folder, count, runs):
     src = os.path.join(folder, "batch")
     os.mkdir(src)
@@ -163,6 +186,14 @@ def main():
                 "%.1f MiB" % (p[1] / mib) if p else "-",
                 (width + 3) // 4 * 4 * height / 1048576.0))
             sys.stdout.flush()
+        width, height = SHORT_PIPE_CLAIM
+        rss = bench_short_pipe(tool, folder, width, height)
+        print("\n| FIFO input of 781 bytes claiming %d x %d | tolvane max RSS | pixel data claimed |"
+              % (width, height))
+        print("|---|---|---|")
+        print("| short pipe input | %.1f MiB | %.1f MiB |" % (
+            rss / 1024.0, (width + 3) // 4 * 4 * height / 1048576.0))
+        sys.stdout.flush()
         if args.batch > 0:
             b = bench_batch(tool, folder, args.batch, args.runs)
             print("\n| batch of %d pictures of 640 x 480, xargs -P%d | tolvane | cp | tolvane / cp |"

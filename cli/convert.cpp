@@ -110,10 +110,11 @@ static int convert_stream(const char *input_path, std::FILE *in)
 int convert_file(const char *input_path)
 {
     std::FILE *in = open_input(input_path);
-    if (in == nullptr && errno == EISDIR)
+    const int err = errno;
+    if (in == nullptr && err == EISDIR)
         return fail_errno(input_path, "cannot read", EISDIR, EXIT_IO_FAILED);
     if (in == nullptr)
-        return cannot_open(input_path);
+        return cannot_open_for(input_path, "cannot read", err);
     const int status = convert_stream(input_path, in);
     std::fclose(in);
     if (status == EXIT_DONE)

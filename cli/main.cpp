@@ -1,16 +1,16 @@
 // main.cpp - tolvane: converts one GIGA GRP picture into an 8-bit BMP.
 //
 //   tolvane PIC.GRP     writes PIC.BMP beside it
+#include <cerrno>
 #include <cstring>
 
 #include "cli/convert.h"
 #include "cli/messages.h"
+#include "cli/platform.h"
 
 #if defined(_WIN32)
 #include <string>
 #include <vector>
-
-#include "cli/platform.h"
 #endif
 
 static int run(int argc, char **argv)
@@ -47,6 +47,8 @@ int wmain(int argc, wchar_t **wargv)
 #else
 int main(int argc, char **argv)
 {
+    if (!secure_standard_streams())
+        return fail_errno("/dev/null", "cannot open", errno, EXIT_IO_FAILED);
     return run(argc, argv);
 }
 #endif

@@ -1,6 +1,7 @@
 // messages.cpp - the tool's messages.
 #include "cli/messages.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,29 @@ static const char CANNOT_OPEN_UTF8[] =
     "\xe3\x82\x92\xe3\x82\xaa\xe3\x83\xbc\xe3\x83\x97\xe3\x83\xb3\xe3\x81\xa7"
     "\xe3\x81\x8d\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93\xe3\x80\x82";
 
+// A name as the messages show it: its control bytes written as C escapes,
+// so that a hostile name can neither forge lines nor send the terminal
+// commands; every other byte as it stands.
+static std::string shown(const char *name)
+{
+    static const char letters[] = "abtnvfr";  // for \a to \r
+    std::string text;
+    for (const char *p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7f) {
+            text += *p;
+        } else if (c >= '\a' && c <= '\r') {
+            text += '\\';
+            text += letters[c - '\a'];
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            text += escape;
+        }
+    }
+    return text;
+}
+
 void banner()
 {
     std::fputs("TOLVANE ver 1.0.0. GIGA's GRP to BMP Converter.\n"
@@ -23,7 +47,7 @@ void banner()
 
 int usage(const char *program)
 {
-    put_text(stderr, std::string("Usage: ") + program + " filename.grp\n");
+    put_text(stderr, std::string("Usage: ") + shown(program) + " filename.grp\n");
     return EXIT_USAGE;
 }
 
@@ -35,7 +59,8 @@ int wildcard_refused()
 
 void report_names(const char *input, const std::string &output)
 {
-    put_text(stderr, std::string("Input file: ") + input + "\nOutput file: " + output + "\n\n");
+    put_text(stderr, "Input file: " + shown(input) + "\nOutput file: " + shown(output.c_str()) +
+                         "\n\n");
 }
 
 void report_done()
@@ -46,9 +71,9 @@ void report_done()
 int cannot_open(const char *name)
 {
     if (shows_unicode(stdout)) {
-        put_text(stdout, std::string(name) + " " + CANNOT_OPEN_UTF8 + "\n");
+        put_text(stdout, shown(name) + " " + CANNOT_OPEN_UTF8 + "\n");
     } else {
-        put_text(stdout, std::string(name) + " ");
+        put_text(stdout, shown(name) + " ");
         std::fputs(CANNOT_OPEN_SJIS, stdout);
         std::fputs("\n", stdout);
     }
@@ -57,7 +82,7 @@ int cannot_open(const char *name)
 
 int fail(const char *name, const char *reason, int status)
 {
-    put_text(stderr, std::string("tolvane: ") + name + ": " + reason + "\n");
+    put_text(stderr, "tolvane: " + shown(name) + ": " + reason + "\n");
     return status;
 }
 
@@ -68,5 +93,23 @@ int fail_errno(const char *name, const char *what, int err, int status)
 
 void warn(const char *name, const char *text)
 {
-    put_text(stderr, std::string("tolvane: ") + name + ": warning: " + text + "\n");
+    put_text(stderr, "tolvane: " + shown(name) + ": warning: " + text + "\n");
+}
+
+// The system lacked the room or the descriptors for the file: a full disk,
+// a quota, an inode limit, or too many open files.
+static bool lacks_resources(int err)
+{
+#if defined(EDQUOT)
+    if (err == EDQUOT)
+        return true;
+#endif
+    return err == ENOSPC || err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
+int cannot_open_for(const char *name, const char *what, int err)
+{
+    if (lacks_resources(err))
+        return fail_errno(name, what, err, EXIT_IO_FAILED);
+    return cannot_open(name);
 }

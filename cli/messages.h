@@ -2,7 +2,8 @@
 //
 // Every failure is one line naming the file and what is wrong. All go to
 // standard error but the open-failure message, which goes to standard
-// output.
+// output. Names are shown with their control bytes escaped ("\n",
+// "\x1b").
 #ifndef TOLVANE_CLI_MESSAGES_H
 #define TOLVANE_CLI_MESSAGES_H
 
@@ -34,6 +35,12 @@ void report_done();
 // encoding its Japanese users' consoles had, unless the reader is known to
 // take any character. Gives EXIT_CANNOT_OPEN.
 int cannot_open(const char *name);
+
+// A file that cannot be opened or created because of errno `err`. Where
+// the system lacked the room or the descriptors for it, a plain "cannot
+// be opened" would hide what to mend: "tolvane: <name>: <what>: <reason>"
+// with EXIT_IO_FAILED. Otherwise the open-failure message.
+int cannot_open_for(const char *name, const char *what, int err);
 
 // "tolvane: <name>: <reason>" on standard error. Gives `status`.
 int fail(const char *name, const char *reason, int status);

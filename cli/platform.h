@@ -19,10 +19,19 @@
 struct Output {
     std::string name;    // the output name, as reported
     std::string target;  // the file the rename replaces: name, or the
-                         // file that name links to
+                         // file that name links to, which a dangling
+                         // link's rename makes
     std::string temp;    // the temporary file, empty when there is none
     std::FILE *stream;
 };
+
+#if !defined(_WIN32)
+// Run first of all: gives /dev/null to each of standard input, output and
+// error that is closed, and lets a message written to a reader that has
+// gone away fail instead of ending the run. False, with errno, when
+// /dev/null cannot be opened.
+bool secure_standard_streams();
+#endif
 
 // Opens the input for reading, in binary mode; nullptr when it cannot be,
 // with errno EISDIR when it is a folder.

@@ -3,6 +3,7 @@
 #include "cli/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -22,7 +23,8 @@ static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
 static char output_buffer[STREAM_BUFFER_SIZE];
 
 // The temporary file of the run in progress, for the signal handler: a run
-// stopped by Ctrl-C or a kill leaves no temporary file behind either.
+// stopped by Ctrl-C or a kill it can catch leaves no temporary file behind
+// either. SIGKILL and a power loss cannot be caught; they may leave one.
 static char *volatile pending_temp = nullptr;
 
 extern "C" void remove_pending_temp(int sig)
@@ -38,6 +40,11 @@ static void guard_temp(const std::string &temp)
     static const int stopping[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     pending_temp = strdup(temp.c_str());
     for (int sig : stopping) {
+        // A signal the run was started with ignored, as under nohup, stays
+        // ignored: the caller asked for the run to outlive it.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = remove_pending_temp;
@@ -46,6 +53,27 @@ static void guard_temp(const std::string &temp)
     // Past a file-size limit, a write should fail and be reported, not kill
     // the run with the temporary file still there.
     signal(SIGXFSZ, SIG_IGN);
+}
+
+bool secure_standard_streams()
+{
+    // A closed one would hand its number to the next file opened, the
+    // temporary file, and the messages would be written into the BMP.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd != fd) {
+            if (null_fd >= 0)
+                close(null_fd);
+            return false;
+        }
+    }
+    // A reader of the messages that has gone away, as after "| head",
+    // makes a message fail to show; it must not kill the run with its
+    // temporary file still there. The conversion decides the status.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
 }
 
 void forget_temp()
@@ -77,15 +105,61 @@ static std::string folder_of(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Whether the last part of `name` is longer than its folder allows: found
+// out before the picture is written rather than at the rename.
+static bool name_too_long(const std::string &name)
+{
+    const std::string folder = folder_of(name);
+    const long most = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return most > 0 && name.size() - folder.size() > static_cast<std::size_t>(most);
+}
+
+// Where writing through the symbolic link `name` lands: the chain of links
+// followed to its end, each read against its own folder as the system
+// reads it. That is a file, or for a dangling link the name that writing
+// would create. False for a chain that loops or cannot be read.
+static bool follow_links(const std::string &name, std::string &target)
+{
+    target = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(target.c_str(), &info) != 0)
+            return errno == ENOENT;
+        if (!S_ISLNK(info.st_mode))
+            return true;
+        char to[PATH_MAX];
+        const ssize_t length = readlink(target.c_str(), to, sizeof to);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof to)
+            return false;
+        const std::string next(to, static_cast<std::size_t>(length));
+        target = next[0] == '/' ? next : folder_of(target) + next;
+    }
+    return false;
+}
+
 // The permissions that "wb" would have left the output with: an existing
-// file keeps its own, a new one gets the usual 0666 less the umask.
+// file keeps its own, a new one gets the usual 0666 less the umask. The
+// setuid, setgid and sticky bits are never carried over: on a new file
+// that root has written they would hand root's rights to its picture.
 static mode_t output_mode(const struct stat *existing)
 {
     if (existing != nullptr)
-        return existing->st_mode & 07777;
+        return existing->st_mode & 0777;
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+// The new file takes the owner and group of the file it replaces, as
+// writing into that file would have kept them. Only root may give a file
+// away; any other user keeps the new file as their own.
+static bool keep_owner(int fd, const struct stat *existing)
+{
+    struct stat now;
+    if (existing == nullptr || fstat(fd, &now) != 0 ||
+        (now.st_uid == existing->st_uid && now.st_gid == existing->st_gid))
+        return true;
+    return fchown(fd, existing->st_uid, existing->st_gid) == 0 || geteuid() != 0;
 }
 
 int open_output(const char *name, std::FILE *input, Output &out)
@@ -94,10 +168,22 @@ int open_output(const char *name, std::FILE *input, Output &out)
     out.target = name;
     out.temp.clear();
     out.stream = nullptr;
+    if (name_too_long(out.name))
+        return fail_errno(name, "cannot create the output", ENAMETOOLONG, EXIT_IO_FAILED);
 
-    struct stat link_info;
     struct stat info;
-    const bool exists = stat(name, &info) == 0;
+    bool exists = lstat(name, &info) == 0;
+    if (!exists && errno != ENOENT)
+        return cannot_open(name);
+    if (exists && S_ISLNK(info.st_mode)) {
+        // Through a link, the picture replaces the file it points at, or
+        // makes the one a dangling link names, as writing to the name
+        // would, and the link stays. A loop, or a link into a folder that
+        // cannot be searched, is left alone.
+        exists = stat(name, &info) == 0;
+        if ((!exists && errno != ENOENT) || !follow_links(out.name, out.target))
+            return cannot_open(name);
+    }
     if (exists) {
         if (!S_ISREG(info.st_mode))
             return cannot_open(name);
@@ -108,24 +194,16 @@ int open_output(const char *name, std::FILE *input, Output &out)
                               "rename the input first", EXIT_BAD_INPUT);
         if (access(name, W_OK) != 0)
             return cannot_open(name);
-        // Through a link, the picture replaces the file it points at, as
-        // writing to the name would, and the link stays.
-        if (lstat(name, &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-            char *real = realpath(name, nullptr);
-            if (real == nullptr)
-                return cannot_open(name);
-            out.target = real;
-            std::free(real);
-        }
     }
 
     std::string temp = folder_of(out.target) + ".tolvane-XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0)
-        return cannot_open(name);
+        return cannot_open_for(name, "cannot create the output", errno);
     guard_temp(temp);
     out.temp = temp;
-    if (fchmod(fd, output_mode(exists ? &info : nullptr)) != 0 ||
+    const struct stat *existing = exists ? &info : nullptr;
+    if (!keep_owner(fd, existing) || fchmod(fd, output_mode(existing)) != 0 ||
         (out.stream = fdopen(fd, "wb")) == nullptr) {
         const int err = errno;
         close(fd);

@@ -67,7 +67,7 @@ const char *check_grp_header(std::size_t header_bytes, Dimensions size,
     return bad;
 }
 
-std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels)
+std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels, bool zeroed)
 {
     const std::uint64_t width = static_cast<std::uint64_t>(size.width);
     const std::uint64_t height = static_cast<std::uint64_t>(size.height);
@@ -77,9 +77,13 @@ std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels)
     // that no row is overwritten before it has moved.
     const std::uint64_t want = width * height;
     const std::uint64_t got = std::fread(pixels, 1, want, in);
-    std::memset(pixels + got, 0, want - got);
+    if (!zeroed)
+        std::memset(pixels + got, 0, want - got);
     if (stride != width) {
-        for (std::uint64_t row = height; row-- > 0;) {
+        // In a zeroed buffer, the rows the file gave no byte of are in
+        // place already.
+        const std::uint64_t rows = zeroed && width != 0 ? (got + width - 1) / width : height;
+        for (std::uint64_t row = rows; row-- > 0;) {
             unsigned char *to = pixels + row * stride;
             std::memmove(to, pixels + row * width, width);
             std::memset(to + width, 0, stride - width);

@@ -57,7 +57,10 @@ const char *check_grp_header(std::size_t header_bytes, Dimensions size,
 // row_stride(width), each padded with zeros: the first row read lands at
 // the buffer's start. Gives the number of pixel bytes the file held; pixels
 // it did not hold are index 0. A read error leaves ferror(in) set.
-std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels);
+// `zeroed` says that the buffer is all zero, as a new one is: the bytes the
+// file did not fill are then left untouched, so a header that claims far
+// more than the file holds never makes the memory behind it resident.
+std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels, bool zeroed);
 
 // Fills a header buffer of GRP_HEADER_SIZE bytes: the five lead bytes as
 // given, the palette as red, green, blue triplets, width and height.

@@ -39,7 +39,8 @@ RowsResult convert_rows(std::FILE *in, bool seekable, Dimensions size, unsigned 
         if (seekable && !seek_to(in, offset, SEEK_SET))
             return ROWS_READ_FAILED;
         const Dimensions part = {size.width, end - start};
-        *got += read_rows(in, part, block);
+        // Only the first block has the buffer new; later ones reuse it.
+        *got += read_rows(in, part, block, end == size.height);
         if (std::ferror(in))
             return ROWS_READ_FAILED;
         if (!write_rows(block, part, out))

@@ -21,7 +21,8 @@ enum RowsResult { ROWS_DONE, ROWS_READ_FAILED, ROWS_WRITE_FAILED };
 
 // Reads the rows from `in`, positioned just past the GRP header, and writes
 // them bottom first to `out`. `block` is a buffer of
-// row_stride(width) * block_rows bytes. Sets *got to the number of pixel
+// row_stride(width) * block_rows bytes, all zero as allocate_pixels gives
+// it. Sets *got to the number of pixel
 // bytes the input held.
 RowsResult convert_rows(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
                         std::int32_t block_rows, std::FILE *out, std::uint64_t *got);

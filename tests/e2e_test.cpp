@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdio>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +142,10 @@ std::map<std::string, Bytes> snapshot(const std::string &dir)
                 files[name + "/" + inner.first] = inner.second;
         } else if (S_ISREG(st.st_mode)) {
             files[name] = read_file(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(path.c_str(), target, sizeof target);
+            files[name] = text_bytes("-> " + std::string(target, n > 0 ? n : 0));
         } else {
             files[name] = text_bytes("<special>");
         }
@@ -291,6 +297,19 @@ std::FILE *feed_fifo(const std::string &path, const Bytes &bytes)
     return feed;
 }
 
+// Waits, for up to five seconds, until a temporary file of the tool's
+// appears in `dir`.
+bool temp_file_appears(const std::string &dir)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const std::string &name : list_dir(dir))
+            if (name.compare(0, 9, ".tolvane-") == 0)
+                return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 TEST_F(Tool, ConvertsFromAPipe)
 {
     POSIX_ONLY("FIFOs");
@@ -336,12 +355,7 @@ TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
     const Started tool = start({"SLOW.GRP"});
     std::FILE *feed = feed_fifo(at("SLOW.GRP"), make_grp(100, 100, test_palette(), Bytes()));
     ASSERT_NE(feed, nullptr);
-    bool temp_made = false;
-    for (int tries = 0; tries < 500 && !temp_made; ++tries) {
-        temp_made = list_dir(dir).size() == 2;
-        usleep(10000);
-    }
-    EXPECT_TRUE(temp_made) << "the run never made its temporary file";
+    EXPECT_TRUE(temp_file_appears(dir)) << "the run never made its temporary file";
     kill(tool.pid, SIGINT);
     const RunResult r = finish_program(tool);
     std::fclose(feed);
@@ -523,6 +537,8 @@ std::vector<Refusal> refusals()
         {"missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
          "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true},
         {"empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""},
+        {"control characters in a missing name", nullptr, {"GO\nNE\x1b[2J.GRP"}, {}, 1,
+         "GO\\nNE\\x1b[2J.GRP" + std::string(CANNOT_OPEN_SJIS), "", true},
         {"output is a folder",
          [](const std::string &d) {
              put(d + "/PIC.GRP", good_grp());
@@ -610,6 +626,221 @@ TEST_F(Tool, RefusesAndLeavesEveryFileAsItWas)
         EXPECT_EQ(r.out, lines(c.out));
         EXPECT_EQ(r.err, lines(BANNER + c.err));
         EXPECT_EQ(snapshot(dir), before);
+        remove_tree(dir);
+        dir = make_temp_dir();
+    }
+}
+
+// A run in a hostile setting (closed streams, broken pipes, ignored
+// signals, broken links, another user's file, exhausted limits, a name the
+// folder cannot hold or one full of control bytes) and what must hold.
+struct Fault {
+    const char *label;
+    std::function<void(const std::string &dir)> setup;
+    std::string input;
+    RunOptions options;
+    // Drives the run while it lasts (feeds a FIFO, sends signals, closes
+    // the pipe), or nullptr.
+    std::function<void(const std::string &dir, Started &run)> during;
+    int status;
+    std::string out;
+    std::string err;  // all of it: nothing when standard error is closed
+    std::map<std::string, Bytes> made;  // files new or changed, as snapshot shows them
+    std::function<void(const std::string &dir)> check;  // more that must hold, or nullptr
+    const char *tmpfs = nullptr;  // options of a small tmpfs mounted on "small" first
+    bool needs_root = false;
+};
+
+// Writes the GRP's header into the FIFO, waits until the run has made its
+// temporary file, calls `meanwhile`, then writes the rest of the GRP.
+void feed_in_two(const std::string &dir, const std::string &fifo, const Bytes &grp,
+                 const std::function<void()> &meanwhile)
+{
+    std::FILE *feed = feed_fifo(dir + "/" + fifo, Bytes(grp.begin(), grp.begin() + 781));
+    ASSERT_NE(feed, nullptr);
+    EXPECT_TRUE(temp_file_appears(dir)) << "the run never made its temporary file";
+    meanwhile();
+    std::fwrite(grp.data() + 781, 1, grp.size() - 781, feed);
+    std::fclose(feed);
+}
+
+std::vector<Fault> faults()
+{
+    const Bytes grp = good_grp();
+    const Bytes bmp = expected_bmp(5, 3, test_palette(), test_pixels(5, 3));
+    const Bytes pixels = test_pixels(5, 3);
+    const Bytes cut_pixels(pixels.begin(), pixels.begin() + 7);
+    const Bytes cut = make_grp(5, 3, test_palette(), cut_pixels);
+    const Bytes cut_bmp = expected_bmp(5, 3, test_palette(), cut_pixels);
+    const Bytes old_bmp = text_bytes("an older BMP that must survive");
+    const std::string done = BANNER + names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n";
+    const std::string refused = "PIC.BMP" + std::string(CANNOT_OPEN_SJIS);
+    const std::string long_name(255, 'n');
+    const std::string odd_name = "A\nB\x1b[2J\t\x7f";
+    const auto pic = [grp](const std::string &d) { put(d + "/PIC.GRP", grp); };
+    const auto pic_and_link = [grp](const char *to, const char *folder, mode_t mode) {
+        return [grp, to, folder, mode](const std::string &d) {
+            put(d + "/PIC.GRP", grp);
+            if (folder != nullptr)
+                mkdir((d + "/" + folder).c_str(), mode);
+            symlink(to, (d + "/PIC.BMP").c_str());
+        };
+    };
+    const auto fifo = [](const std::string &d) { mkfifo((d + "/PIPE.GRP").c_str(), 0666); };
+    const auto with_pic_old = [grp, old_bmp](const std::string &d) {
+        put(d + "/PIC.GRP", grp);
+        put(d + "/PIC.BMP", old_bmp);
+    };
+
+    RunOptions out_err_closed, in_err_closed, all_closed, head_gone, piped, nohup, nobody,
+        four_files, three_files;
+    out_err_closed.closed_fds = {1, 2};
+    in_err_closed.closed_fds = {0, 2};
+    all_closed.closed_fds = {0, 1, 2};
+    head_gone.pipe_reader_gone = true;
+    piped.messages_to_pipe = true;
+    nohup.ignored_signals = {SIGHUP, SIGINT, SIGQUIT};
+    nobody.unprivileged = true;
+    four_files.open_files_limit = 4;
+    three_files.open_files_limit = 3;
+
+    std::vector<Fault> cases = {
+        {"standard output and error closed (>&- 2>&-)", pic, "PIC.GRP", out_err_closed, nullptr,
+         0, "", "", {{"PIC.BMP", bmp}}, nullptr},
+        {"standard input and error closed (<&- 2>&-)", pic, "PIC.GRP", in_err_closed, nullptr, 0,
+         "", "", {{"PIC.BMP", bmp}}, nullptr},
+        {"all three standard streams closed", pic, "PIC.GRP", all_closed, nullptr, 0, "", "",
+         {{"PIC.BMP", bmp}}, nullptr},
+        {"short input, messages into a pipe whose reader has quit (2>&1 | head)",
+         [cut](const std::string &d) { put(d + "/CUT.GRP", cut); }, "CUT.GRP", head_gone, nullptr,
+         0, "", "", {{"CUT.BMP", cut_bmp}}, nullptr},
+        {"FIFO input, the reader of the messages goes away mid-run", fifo, "PIPE.GRP", piped,
+         [cut](const std::string &d, Started &run) {
+             feed_in_two(d, "PIPE.GRP", cut, [&run] {
+                 close(run.pipe_fd);
+                 run.pipe_fd = -1;
+             });
+         },
+         0, "", "", {{"PIPE.BMP", cut_bmp}}, nullptr},
+        {"SIGHUP, SIGINT and SIGQUIT ignored from the start (nohup) and sent mid-run", fifo,
+         "PIPE.GRP", nohup,
+         [grp](const std::string &d, Started &run) {
+             feed_in_two(d, "PIPE.GRP", grp, [&run] {
+                 for (int sig : {SIGHUP, SIGINT, SIGQUIT})
+                     kill(run.pid, sig);
+             });
+         },
+         0, "", BANNER + names_lines("PIPE.GRP", "PIPE.BMP") + "Convert done.\n",
+         {{"PIPE.BMP", bmp}}, nullptr},
+        {"output a dangling link: the file it names is made", pic_and_link("store/new.bmp", "store", 0777),
+         "PIC.GRP", {}, nullptr, 0, "", done, {{"store/new.bmp", bmp}}, nullptr},
+        {"output a dangling link into a missing folder", pic_and_link("gone/new.bmp", nullptr, 0),
+         "PIC.GRP", {}, nullptr, 1, refused, BANNER, {}, nullptr},
+        {"output a dangling link into a folder that does not allow writing",
+         pic_and_link("ro/new.bmp", "ro", 0555), "PIC.GRP", nobody, nullptr, 1, refused, BANNER,
+         {}, nullptr},
+        {"output a link to itself", pic_and_link("PIC.BMP", nullptr, 0), "PIC.GRP", {}, nullptr, 1,
+         refused, BANNER, {}, nullptr},
+        {"output a loop of two links",
+         [grp](const std::string &d) {
+             put(d + "/PIC.GRP", grp);
+             symlink("LOOP.BMP", (d + "/PIC.BMP").c_str());
+             symlink("PIC.BMP", (d + "/LOOP.BMP").c_str());
+         },
+         "PIC.GRP", {}, nullptr, 1, refused, BANNER, {}, nullptr},
+        {"output a link into a folder that cannot be searched",
+         [grp, old_bmp](const std::string &d) {
+             put(d + "/PIC.GRP", grp);
+             mkdir((d + "/locked").c_str(), 0777);
+             put(d + "/locked/real.bmp", old_bmp);
+             chmod((d + "/locked").c_str(), 0);
+             symlink("locked/real.bmp", (d + "/PIC.BMP").c_str());
+         },
+         "PIC.GRP", nobody, nullptr, 1, refused, BANNER, {}, nullptr},
+        {"another user's setuid and setgid output replaced as root",
+         [with_pic_old](const std::string &d) {
+             with_pic_old(d);
+             chown((d + "/PIC.BMP").c_str(), 65534, 65534);
+             chmod((d + "/PIC.BMP").c_str(), 06755);
+         },
+         "PIC.GRP", {}, nullptr, 0, "", done, {{"PIC.BMP", bmp}},
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(stat((d + "/PIC.BMP").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0755u);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(st.st_gid, 65534u);
+         },
+         nullptr, true},
+        {"no inode left for the temporary file",
+         [grp](const std::string &d) { put(d + "/small/PIC.GRP", grp); }, "small/PIC.GRP", {},
+         nullptr, 3, "",
+         BANNER + std::string("tolvane: small/PIC.BMP: cannot create the output: No space left "
+                              "on device\n"),
+         {}, nullptr, "size=1m,nr_inodes=2"},
+        {"no descriptor left for the temporary file", with_pic_old, "PIC.GRP", four_files, nullptr,
+         3, "", BANNER + std::string("tolvane: PIC.BMP: cannot create the output: Too many open "
+                                     "files\n"),
+         {}, nullptr},
+        {"output name longer than the folder allows",
+         [grp, long_name](const std::string &d) { put(d + "/" + long_name, grp); }, long_name, {},
+         nullptr, 3, "",
+         BANNER + ("tolvane: " + long_name + ".BMP: cannot create the output: File name too "
+                   "long\n"),
+         {}, nullptr},
+        {"control characters in the name",
+         [grp, odd_name](const std::string &d) { put(d + "/" + odd_name + ".GRP", grp); },
+         odd_name + ".GRP", {}, nullptr, 0, "",
+         BANNER + names_lines("A\\nB\\x1b[2J\\t\\x7f.GRP", "A\\nB\\x1b[2J\\t\\x7f.BMP") +
+             "Convert done.\n",
+         {{odd_name + ".BMP", bmp}}, nullptr},
+    };
+#if !defined(TOLVANE_SANITIZED)
+    // The sanitizers' build loads shared libraries, which takes a descriptor
+    // more than the three that this limit leaves.
+    cases.push_back({"no descriptor left for the input", pic, "PIC.GRP", three_files, nullptr, 3,
+                     "", BANNER + std::string("tolvane: PIC.GRP: cannot read: Too many open "
+                                              "files\n"),
+                     {}, nullptr});
+#endif
+    return cases;
+}
+
+TEST_F(Tool, HoldsUnderEachFault)
+{
+    POSIX_ONLY("closed descriptors, pipes, signals, links, owners and limits");
+    for (const Fault &c : faults()) {
+        SCOPED_TRACE(c.label);
+        if (c.needs_root && geteuid() != 0) {
+            std::printf("[ SKIPPED  ] %s: needs root\n", c.label);
+            continue;
+        }
+        const std::string small = at("small");
+        if (c.tmpfs != nullptr) {
+            mkdir(small.c_str(), 0777);
+            if (mount("tmpfs", small.c_str(), "tmpfs", 0, c.tmpfs) != 0) {
+                std::printf("[ SKIPPED  ] %s: no tmpfs can be mounted here\n", c.label);
+                continue;
+            }
+        }
+        if (c.setup)
+            c.setup(dir);
+        std::map<std::string, Bytes> after = snapshot(dir);
+        for (const auto &file : c.made)
+            after[file.first] = file.second;
+
+        Started tool = start({c.input}, c.options);
+        if (c.during)
+            c.during(dir, tool);
+        const RunResult r = finish_program(tool);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(dir), after);
+        if (c.check)
+            c.check(dir);
+        if (c.tmpfs != nullptr)
+            umount2(small.c_str(), MNT_DETACH);
         remove_tree(dir);
         dir = make_temp_dir();
     }

@@ -317,28 +317,40 @@ static int capture_file()
     return fd;
 }
 
+static void set_limit(int resource, long long value, int fail_status)
+{
+    if (value < 0)
+        return;
+    struct rlimit lim = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (setrlimit(resource, &lim) != 0)
+        _exit(fail_status);
+}
+
 // Runs in the child between fork and exec: only plain system calls here.
 static void become_child(const std::string &program, const std::vector<char *> &argv,
-                         const RunOptions &options, int out_fd, int err_fd)
+                         const RunOptions &options, int out_fd, int err_fd, int pipe_fd)
 {
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
+    dup2(pipe_fd >= 0 ? pipe_fd : out_fd, 1);
+    dup2(pipe_fd >= 0 ? pipe_fd : err_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
+    // The tool starts with the three standard descriptors and no others,
+    // as from a shell, so that limits on descriptors mean what they say.
+    // The tests never hold more than a few.
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+    for (int fd : options.closed_fds)
+        close(fd);
+    static const int stopping[] = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+    for (int sig : stopping)
+        signal(sig, SIG_DFL);
+    for (int sig : options.ignored_signals)
+        signal(sig, SIG_IGN);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
         _exit(200);
-    if (options.file_size_limit >= 0) {
-        struct rlimit lim = {static_cast<rlim_t>(options.file_size_limit),
-                             static_cast<rlim_t>(options.file_size_limit)};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
-            _exit(201);
-    }
-    if (options.memory_limit >= 0) {
-        struct rlimit lim = {static_cast<rlim_t>(options.memory_limit),
-                             static_cast<rlim_t>(options.memory_limit)};
-        if (setrlimit(RLIMIT_AS, &lim) != 0)
-            _exit(202);
-    }
+    set_limit(RLIMIT_FSIZE, options.file_size_limit, 201);
+    set_limit(RLIMIT_AS, options.memory_limit, 202);
+    set_limit(RLIMIT_NOFILE, options.open_files_limit, 205);
     if (options.unprivileged && geteuid() == 0) {
         const gid_t gid = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
@@ -360,17 +372,28 @@ Started start_program(const std::string &program, const std::vector<std::string>
     argv.push_back(nullptr);
     const int out_fd = capture_file();
     const int err_fd = capture_file();
+    int pipe_fds[2] = {-1, -1};
+    if ((options.messages_to_pipe || options.pipe_reader_gone) && pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    if (options.pipe_reader_gone) {
+        close(pipe_fds[0]);
+        pipe_fds[0] = -1;
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        become_child(program, argv, options, out_fd, err_fd);
-    return Started{pid, out_fd, err_fd};
+        become_child(program, argv, options, out_fd, err_fd, pipe_fds[1]);
+    if (pipe_fds[1] >= 0)
+        close(pipe_fds[1]);
+    return Started{pid, out_fd, err_fd, pipe_fds[0]};
 }
 
 RunResult finish_program(const Started &started)
 {
+    if (started.pipe_fd >= 0)
+        close(started.pipe_fd);
     int wstatus = 0;
     while (waitpid(started.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }

@@ -75,8 +75,16 @@ struct RunOptions {
     std::string cwd;                // folder the tool runs in
     long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, -1 for none
     long long memory_limit = -1;    // RLIMIT_AS in bytes, -1 for none
+    long long open_files_limit = -1;// RLIMIT_NOFILE, -1 for none
     bool unprivileged = false;      // as root: run as the user nobody
     std::vector<std::string> env;   // NAME=VALUE added to the environment
+    std::vector<int> closed_fds;    // standard descriptors closed, as by ">&-"
+    std::vector<int> ignored_signals;  // ignored from the start, as under nohup
+    // Standard output and error both into one pipe, as "2>&1 |", whose read
+    // end the test holds (Started::pipe_fd) and may close to go away...
+    bool messages_to_pipe = false;
+    // ...or has closed before the run starts, as a "| head" that has quit.
+    bool pipe_reader_gone = false;
 };
 
 struct RunResult {
@@ -95,6 +103,7 @@ struct Started {
     int pid;
     int out_fd;
     int err_fd;
+    int pipe_fd;  // the read end of messages_to_pipe, or -1
 };
 Started start_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options);
