@@ -192,12 +192,14 @@ static int choose_indexed_rule(const char *input_path, const std::string &output
     else if (beyond < 0)
         rule = MAP_TO_TEMPLATE;
     else {
-        char reason[256];
-        std::snprintf(reason, sizeof reason,
-                      "its pixels use index %d, beyond its colour table of %" PRIu32
-                      " entries, so they cannot be matched to %s's palette by colour",
-                      beyond, info.colours, output.c_str());
-        return fail(input_path, reason, EXIT_BAD_INPUT);
+        char count[128];
+        std::snprintf(count, sizeof count,
+                      "its pixels use index %d, beyond its colour table of %" PRIu32 " entries",
+                      beyond, info.colours);
+        return fail(input_path,
+                    (std::string(count) + ", so they cannot be matched to " +
+                     shown(output.c_str()) + "'s palette by colour").c_str(),
+                    EXIT_BAD_INPUT);
     }
     return EXIT_DONE;
 }
@@ -303,22 +305,26 @@ static bool copy_tail(const Template &tpl, std::FILE *out, std::uint64_t &positi
 static int refuse_colours(const char *input_path, const std::string &output, PaletteRule rule,
                           const Unmatched &u, unsigned palette_count)
 {
-    char reason[400];
     if (u.out_of_memory)
-        std::snprintf(reason, sizeof reason, "not enough memory to count its colours");
-    else if (rule == MAP_TO_TEMPLATE)
-        std::snprintf(reason, sizeof reason,
-                      "%" PRIu64 " colour%s not in %s's palette (the first at x=%" PRId32
-                      ", y=%" PRId32 ": #%06" PRIX32 "); save the picture with that palette, "
-                      "or remove %s to make a new palette",
-                      u.colours.count, u.colours.count == 1 ? " is" : "s are", output.c_str(),
-                      u.x, u.y, u.first, output.c_str());
-    else
-        std::snprintf(reason, sizeof reason,
+        return fail(input_path, "not enough memory to count its colours", EXIT_BAD_INPUT);
+    char text[128];
+    if (rule != MAP_TO_TEMPLATE) {
+        std::snprintf(text, sizeof text,
                       "it has %" PRIu64 " colours, more than the 256 a GRP palette holds; "
                       "save it with 256 colours or fewer",
                       u.colours.count + palette_count);
-    return fail(input_path, reason, EXIT_BAD_INPUT);
+        return fail(input_path, text, EXIT_BAD_INPUT);
+    }
+    const std::string name = shown(output.c_str());
+    std::snprintf(text, sizeof text, "%" PRIu64 " colour%s not in ", u.colours.count,
+                  u.colours.count == 1 ? " is" : "s are");
+    std::string reason = text + name;
+    std::snprintf(text, sizeof text,
+                  "'s palette (the first at x=%" PRId32 ", y=%" PRId32 ": #%06" PRIX32 "); ",
+                  u.x, u.y, u.first);
+    reason += text;
+    reason += "save the picture with that palette, or remove " + name + " to make a new palette";
+    return fail(input_path, reason.c_str(), EXIT_BAD_INPUT);
 }
 
 // The output is open and the rule chosen: writes the GRP, block by block.
@@ -453,10 +459,12 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
         report_names(input_path, out.name);
         warn_if_empty(input_path, info.size, "");
         if (!usable_template)
-            warn(input_path, (name + ", which it replaces, is not a GRP picture: its palette "
-                                     "and lead bytes cannot be kept").c_str());
+            warn(input_path, (shown(name.c_str()) + ", which it replaces, is not a GRP picture: "
+                                                     "its palette and lead bytes cannot be kept")
+                                 .c_str());
         if (rule == KEEP_OWN && tpl.stream != nullptr)
-            warn(input_path, ("its colour table differs from the palette of " + name +
+            warn(input_path, ("its colour table differs from the palette of " +
+                              shown(name.c_str()) +
                               ", which it replaces; the GRP takes the BMP's colour table")
                                  .c_str());
         status = write_grp(input_path, out, info, blocks, tpl, rule, palette);

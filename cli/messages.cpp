@@ -17,7 +17,7 @@ static const char CANNOT_OPEN_UTF8[] =
 // A name as the messages show it: its control bytes written as C escapes,
 // so that a hostile name can neither forge lines nor send the terminal
 // commands; every other byte as it stands.
-static std::string shown(const char *name)
+std::string shown(const char *name)
 {
     static const char letters[] = "abtnvfr";  // for \a to \r
     std::string text;

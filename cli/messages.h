@@ -18,6 +18,10 @@ enum ExitStatus {
     EXIT_USAGE = 255        // not exactly one argument
 };
 
+// A name as the messages show it: control bytes as C escapes, so that a
+// hostile name can neither forge lines nor send the terminal commands.
+std::string shown(const char *name);
+
 void banner();
 
 // "Usage: <program> filename.grp". Gives EXIT_USAGE.

@@ -66,12 +66,15 @@ if [ "$windows" != 0 ]; then
 fi
 
 if [ "$fuzz_seconds" -gt 0 ]; then
-  echo "== fuzz for ${fuzz_seconds}s"
+  echo "== fuzz each target for ${fuzz_seconds}s"
   CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_FUZZ=ON
-  cmake --build build-fuzz -j"$jobs" --target fuzz_convert
-  mkdir -p build-fuzz/corpus
+  cmake --build build-fuzz -j"$jobs" --target fuzz_convert fuzz_bmp
+  mkdir -p build-fuzz/corpus build-fuzz/corpus-bmp
   cp examples/TESTCARD.GRP fuzz/corpus/* build-fuzz/corpus/
+  cp fuzz/corpus-bmp/* build-fuzz/corpus-bmp/
   ./build-fuzz/fuzz_convert -max_total_time="$fuzz_seconds" -max_len=8192 \
     -print_final_stats=1 build-fuzz/corpus
+  ./build-fuzz/fuzz_bmp -max_total_time="$fuzz_seconds" -max_len=4096 \
+    -print_final_stats=1 build-fuzz/corpus-bmp
 fi
 echo "== all tests passed"
