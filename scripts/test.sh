@@ -38,6 +38,12 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   stages+=("fuzzing|FUZZ_SECONDS=0|clang libclang-rt-dev")
 fi
 
+# Wine takes the ANSI code page from the locale: the Japanese cases need
+# one whose code page is Shift_JIS.
+need_locale=0
+if [ "$windows" != 0 ] && ! locale -a 2>/dev/null | grep -ix 'ja_JP.utf8' >/dev/null; then
+  need_locale=1
+fi
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep 'ok installed' >/dev/null; }
 need=()
 skips=()
@@ -47,17 +53,14 @@ for stage in "${stages[@]}"; do
   for pkg in $packages; do
     have "$pkg" || missing+=("$pkg")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    need+=("${missing[@]}")
-    [ -z "$switch" ] || skips+=("$switch skips the $name stage, which needs ${missing[*]}")
+  need+=(${missing[@]+"${missing[@]}"})
+  if [ "$name" = Windows ] && [ "$need_locale" = 1 ]; then
+    missing+=("the ja_JP.UTF-8 locale")
+  fi
+  if [ ${#missing[@]} -gt 0 ] && [ -n "$switch" ]; then
+    skips+=("$switch skips the $name stage, which needs $(printf '%s, ' "${missing[@]}" | sed 's/, $//')")
   fi
 done
-# Wine takes the ANSI code page from the locale: the Japanese cases need
-# one whose code page is Shift_JIS.
-need_locale=0
-if [ "$windows" != 0 ] && ! locale -a 2>/dev/null | grep -ix 'ja_JP.utf8' >/dev/null; then
-  need_locale=1
-fi
 
 if [ ${#need[@]} -gt 0 ] || [ "$need_locale" = 1 ]; then
   if [ "$(id -u)" = 0 ]; then
@@ -72,18 +75,16 @@ if [ ${#need[@]} -gt 0 ] || [ "$need_locale" = 1 ]; then
       localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
     fi
   else
-    sudo=
-    if command -v sudo >/dev/null; then sudo="sudo "; fi
+    sudo="sudo " as=
+    command -v sudo >/dev/null || { sudo= as=" as root"; }
     if [ ${#need[@]} -gt 0 ]; then
       echo "test.sh: these Debian packages are missing: ${need[*]}"
-      echo "Install them with:"
+      echo "Install them$as with:"
       echo "    ${sudo}apt-get install --no-install-recommends ${need[*]}"
     fi
     if [ "$need_locale" = 1 ]; then
-      echo "test.sh: the Windows stage needs the ja_JP.UTF-8 locale (from the package locales)."
-      echo "Make it with:"
+      echo "test.sh: the Windows stage needs the ja_JP.UTF-8 locale. Make it$as with:"
       echo "    ${sudo}localedef -i ja_JP -f UTF-8 ja_JP.UTF-8"
-      skips+=("WINDOWS=0 skips the Windows stage, which needs the ja_JP.UTF-8 locale")
     fi
     if [ ${#skips[@]} -gt 0 ]; then
       echo "Or leave a stage out by asking for it:"
