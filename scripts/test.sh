@@ -166,6 +166,7 @@ if [ "$packaging" != 0 ]; then
   bad=$(awk 'NR == FNR { if ($1 !~ /^#/ && NF) allowed[$1] = 1; next }
              /^[EW]: / && !($3 in allowed)' scripts/lintian-allowed - <<<"$lint")
   [ -z "$bad" ] || fail "lintian finds fault with the DEB: $bad"
+  echo "lintian: no error or warning but those that scripts/lintian-allowed accepts"
 
   tgz=$(echo build/tolvane-*-Linux-*.tar.gz)
   tgz_contents=$(tar tzf "$tgz")
