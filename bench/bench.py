@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Measures tolvane against a plain copy of the same file and a Pillow script.
 
-    /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--dir DIR]
+    /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--dir DIR]
 
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
-build-bench/, then for each picture runs tolvane, cp and the Pillow script
+build-bench/ as it is shipped (static-pie, hardened), and one linked
+against the shared libraries in build-bench-shared/. It first times the
+start of each, and of cp and true, over --startup runs (200 by default):
+tolvane without an argument, which starts, writes its banner and usage
+and exits. Then for each picture it runs tolvane, cp and the Pillow script
 in turn, N times each, and reports the median wall time and peak memory
 (max RSS, from GNU time) of each, with the ratios. The peak memory of a
 run on a FIFO that gives a header alone, claiming the largest picture, is
-reported too. A batch of
-small pictures is converted with find | xargs -P, against cp the same way.
+reported too. A batch of small pictures is converted with find | xargs -P,
+against cp the same way.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
 the Pillow column is left out.
 """
@@ -44,10 +48,11 @@ def have_pillow():
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
-def build_tool():
-    build = os.path.join(ROOT, "build-bench")
+def build_tool(static=True):
+    build = os.path.join(ROOT, "build-bench" if static else "build-bench-shared")
     subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DTOLVANE_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+                    "-DTOLVANE_TESTS=OFF", "-DTOLVANE_STATIC=" + ("ON" if static else "OFF")],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2),
                     "--target", "tolvane"], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build, "tolvane")
@@ -66,17 +71,32 @@ DEVNULL_ACTIONS = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
                    (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
 
 
-def measure(argv, output):
-    """Wall seconds of one run, its output removed first."""
-    if os.path.exists(output):
+def measure(argv, output, expect=0):
+    """Wall seconds of one run, its output (if any) removed first."""
+    if output and os.path.exists(output):
         os.unlink(output)
     start = time.perf_counter()
     pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=DEVNULL_ACTIONS)
     _, status = os.waitpid(pid, 0)
     wall = time.perf_counter() - start
-    if status != 0:
+    if os.waitstatus_to_exitcode(status) != expect:
         sys.exit("failed: %s" % " ".join(argv))
     return wall
+
+
+def bench_startup(tools, runs):
+    """Median wall seconds to start and end: each tool in turn, runs times.
+    tolvane without an argument writes its banner and usage and gives 255."""
+    commands = [(name, argv, expect) for name, argv, expect in
+                [("tolvane, static-pie (as shipped)", [tools[0]], 255),
+                 ("tolvane, shared libraries (TOLVANE_STATIC=OFF)", [tools[1]], 255),
+                 ("cp --version", ["cp", "--version"], 0),
+                 ("true", ["true"], 0)]]
+    samples = {name: [] for name, _, _ in commands}
+    for _ in range(runs):
+        for name, argv, expect in commands:
+            samples[name].append(measure(argv, None, expect))
+    return [(name, statistics.median(samples[name])) for name, _, _ in commands]
 
 
 def peak_memory(argv, output):
@@ -161,6 +181,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--batch", type=int, default=2000)
+    parser.add_argument("--startup", type=int, default=200, help="runs of the start-up timing")
     parser.add_argument("--dir", default=None, help="where to make the pictures")
     args = parser.parse_args()
 
@@ -169,8 +190,16 @@ def main():
         print("Pillow is missing (Debian package python3-pil for /usr/bin/python3): "
               "its column is left out.")
     tool = build_tool()
+    shared_tool = build_tool(static=False)
     folder = tempfile.mkdtemp(prefix="tolvane-bench-", dir=args.dir)
     try:
+        if args.startup > 0:
+            print("start-up: median of %d runs each, alternating\n" % args.startup)
+            print("| program | start to end |")
+            print("|---|---|")
+            for name, wall in bench_startup((tool, shared_tool), args.startup):
+                print("| %s | %.2f ms |" % (name, wall * 1000.0))
+            print()
         print("%d cores; median of %d runs each, alternating\n" % (os.cpu_count(), args.runs))
         print("| picture | tolvane | cp | pillow | tolvane / cp | pillow / tolvane "
               "| tolvane max RSS | cp max RSS | pillow max RSS | pixel data |")
@@ -186,6 +215,10 @@ def main():
                 "%.1f MiB" % (p[1] / mib) if p else "-",
                 (width + 3) // 4 * 4 * height / 1048576.0))
             sys.stdout.flush()
+            if (width, height) == (640, 480):
+                small = (t[0], c[0])
+        print("\n640 x 480: tolvane %s cp's time (%.4f s against %.4f s)"
+              % ("at or under" if small[0] <= small[1] else "OVER", small[0], small[1]))
         width, height = SHORT_PIPE_CLAIM
         rss = bench_short_pipe(tool, folder, width, height)
         print("\n| FIFO input of 781 bytes claiming %d x %d | tolvane max RSS | pixel data claimed |"

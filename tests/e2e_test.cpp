@@ -591,7 +591,7 @@ std::vector<Refusal> refusals()
         {"output is a hard link to the input",
          [](const std::string &d) {
              put(d + "/PIC.GRP", good_grp());
-             link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str());
+             ASSERT_EQ(link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str()), 0);
          },
          {"PIC.GRP"}, {}, 2, "",
          "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
