@@ -168,6 +168,27 @@ static bool may_replace(const std::wstring &path)
     return true;
 }
 
+// Creates the file `path` if no file has that name, for writing, and gives
+// its descriptor; -1 with errno EEXIST when the name is taken. It shares
+// delete access so that a run stopped by Ctrl-C can remove it while it is
+// still open, which a file made by _wopen refuses.
+static int create_temp(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(path.c_str());
+        errno = EMFILE;
+    }
+    return fd;
+}
+
 int open_output(const char *name, std::FILE *input, Output &out)
 {
     out.name = name;
@@ -202,19 +223,20 @@ int open_output(const char *name, std::FILE *input, Output &out)
     const std::string folder = folder_of(out.target);
     int fd = -1;
     std::string temp;
+    std::wstring wide_temp;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".tolvane-%lx-%u",
                       static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         temp = folder + suffix;
-        fd = _wopen(system_path(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
+        wide_temp = system_path(temp);
+        fd = create_temp(wide_temp);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         return cannot_open(name);
-    guard_temp(system_path(temp));
+    guard_temp(wide_temp);
     out.temp = temp;
     out.stream = _wfdopen(fd, L"wb");
     if (out.stream == nullptr) {

@@ -229,8 +229,9 @@ static void become_child(const std::string &program, const std::vector<char *> &
 {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
+    const int in_fd =
+        open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
+    dup2(in_fd, 0);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
         _exit(200);
     if (options.file_size_limit >= 0) {

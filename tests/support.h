@@ -46,6 +46,7 @@ struct RunOptions {
     long long memory_limit = -1;    // RLIMIT_AS in bytes, -1 for none
     bool unprivileged = false;      // as root: run as the user nobody
     std::vector<std::string> env;   // NAME=VALUE added to the environment
+    std::string stdin_path;         // standard input, /dev/null when empty
 };
 
 struct RunResult {

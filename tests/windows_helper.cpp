@@ -12,6 +12,7 @@
 //   windows_helper attributes FILE    prints "readonly", "hidden", "system"
 //   windows_helper version FILE       prints the version resource's strings
 //   windows_helper manifest FILE      prints the application manifest
+//   windows_helper code-page          prints the console's output code page
 //
 // Status 100 says the helper itself failed, with the reason on stderr.
 #include <cstdio>
@@ -174,6 +175,8 @@ int wmain(int argc, wchar_t **argv)
         return version(argv[2]);
     if (argc == 3 && std::wcscmp(argv[1], L"manifest") == 0)
         return manifest(argv[2]);
-    std::fputs("usage: windows_helper hold|hide|attributes|version|manifest ...\n", stderr);
+    if (argc == 2 && std::wcscmp(argv[1], L"code-page") == 0)
+        return std::printf("%u\n", GetConsoleOutputCP()) > 0 ? 0 : HELPER_FAILED;
+    std::fputs("usage: windows_helper hold|hide|attributes|version|manifest|code-page ...\n", stderr);
     return HELPER_FAILED;
 }
