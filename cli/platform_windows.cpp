@@ -255,16 +255,18 @@ static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYST
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Puts `from` in place of the existing file `to` so that `to` keeps its
-// attributes, ACL, creation time and alternate data streams. Through a
-// backup name: had ReplaceFileW no backup, a failure after it removed the
-// old file (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file
-// under the output name. Gives the error, or 0.
-static DWORD replace_existing(const std::wstring &from, const std::wstring &to, DWORD attributes)
+// attributes, ACL, creation time and alternate data streams. Through the
+// backup name `backup`: without one, a failure after ReplaceFileW removed
+// the old file (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file
+// under the output name, and Wine's ReplaceFileW works only with one.
+// Gives the error, or 0.
+static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
+                              const std::wstring &backup, DWORD attributes)
 {
     // ReplaceFileW merges the attributes itself on Windows; Wine's does
     // not, and a hidden or system file stays so whichever runs the tool.
-    SetFileAttributesW(from.c_str(), attributes & KEPT_ATTRIBUTES);
-    const std::wstring backup = from + L"-old";
+    const DWORD kept = attributes & KEPT_ATTRIBUTES;
+    SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     if (ReplaceFileW(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
         DeleteFileW(backup.c_str());
         return 0;
@@ -284,7 +286,7 @@ bool replace_file(const std::string &from, const std::string &to, std::string &r
     const DWORD attributes = GetFileAttributesW(target.c_str());
     DWORD error = ERROR_FILE_NOT_FOUND;
     if (attributes != INVALID_FILE_ATTRIBUTES)
-        error = replace_existing(source, target, attributes);
+        error = replace_existing(source, target, system_path(from + "-old"), attributes);
     // MoveFileExW for a new output, which ReplaceFileW cannot make, and
     // on a file system that cannot do what ReplaceFileW does (it answers
     // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).

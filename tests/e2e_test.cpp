@@ -643,6 +643,7 @@ TEST_F(Tool, ConvertsWindowsPathsAndNames)
          "\\\\.\\" + seen_path(at("DEV.GRP")), "\\\\.\\" + seen_path(at("DEV.BMP")), {}},
         {"extended path of over 300 characters", long_file, "\\\\?\\" + seen_path(at(long_file)),
          long_bmp, "\\\\?\\" + seen_path(at(long_file)), "\\\\?\\" + seen_path(at(long_bmp)), {}},
+        // Replaces the BMP that the case before made, by a long path too.
         {"full path of over 300 characters", long_file, seen_path(at(long_file)), long_bmp,
          seen_path(at(long_file)), seen_path(at(long_bmp)), {}},
     };
