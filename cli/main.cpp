@@ -13,14 +13,25 @@
 #include <vector>
 #endif
 
+// Patterns are the shell's business: a name holding one would convert
+// whatever happened to match, or nothing at all. On Windows, the leading
+// "\\?\" of an extended path and "\\.\" of a device path are no
+// pattern; a "*" or "?" after them still is.
+static bool holds_wildcard(const char *arg)
+{
+#if defined(_WIN32)
+    if (std::strncmp(arg, "\\\\?\\", 4) == 0 || std::strncmp(arg, "\\\\.\\", 4) == 0)
+        arg += 4;
+#endif
+    return std::strpbrk(arg, "*?") != nullptr;
+}
+
 static int run(int argc, char **argv)
 {
     banner();
     if (argc != 2)
         return usage(argc > 0 ? argv[0] : "tolvane");
-    // Patterns are the shell's business: a name holding one would convert
-    // whatever happened to match, or nothing at all.
-    if (std::strpbrk(argv[1], "*?") != nullptr)
+    if (holds_wildcard(argv[1]))
         return wildcard_refused();
     return convert_file(argv[1]);
 }

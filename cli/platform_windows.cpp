@@ -2,7 +2,10 @@
 // it is whole, and showing text, on Windows.
 //
 // Names arrive in UTF-8 (see wmain) and are opened by their wide form, so
-// a name the ANSI code page cannot hold still converts.
+// a name the ANSI code page cannot hold still converts, and by their full
+// path, in the extended form when it is long, so that a path of any length
+// converts whatever the system's long-path setting. Messages show the names
+// as they were typed.
 #include "cli/platform.h"
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "cli/long_path.h"
 #include "cli/messages.h"
 
 static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
@@ -44,6 +48,23 @@ static std::string narrow(const std::wstring &wide, UINT code_page)
 std::string utf8_from_wide(const wchar_t *wide)
 {
     return narrow(wide, CP_UTF8);
+}
+
+// The name by which Windows is given the file `name` names. A name whose
+// full path cannot be found (an empty one) is passed on as it is, to fail
+// as it would have.
+static std::wstring system_path(const std::string &name)
+{
+    const std::wstring wide = widen(name);
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return wide;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size)
+        return wide;
+    full.resize(length);
+    return long_path_form(full);
 }
 
 static HANDLE handle_of(std::FILE *stream)
@@ -94,7 +115,7 @@ void forget_temp()
 
 std::FILE *open_input(const char *path)
 {
-    const std::wstring wide = widen(path);
+    const std::wstring wide = system_path(path);
     std::FILE *in = _wfopen(wide.c_str(), L"rb");
     if (in == nullptr) {
         const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -130,6 +151,44 @@ static std::string folder_of(const std::string &path)
     return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
+static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether the existing output may be replaced: opened with the access that
+// ReplaceFileW asks of it, which fails when the user may not write or
+// delete it, or another program (a viewer) holds it open without sharing
+// that access. Asked before anything is written, so that the run stops at
+// once rather than after a whole conversion.
+static bool may_replace(const std::wstring &path)
+{
+    HANDLE existing = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, SHARE_ALL,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(existing);
+    return true;
+}
+
+// Creates the file `path` if no file has that name, for writing, and gives
+// its descriptor; -1 with errno EEXIST when the name is taken. It shares
+// delete access so that a run stopped by Ctrl-C can remove it while it is
+// still open, which a file made by _wopen refuses.
+static int create_temp(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(path.c_str());
+        errno = EMFILE;
+    }
+    return fd;
+}
+
 int open_output(const char *name, std::FILE *input, Output &out)
 {
     out.name = name;
@@ -137,14 +196,15 @@ int open_output(const char *name, std::FILE *input, Output &out)
     out.temp.clear();
     out.stream = nullptr;
 
-    const std::wstring wide = widen(name);
+    const std::wstring wide = system_path(name);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             return cannot_open(name);
-        HANDLE existing = CreateFileW(wide.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+        // Access 0 conflicts with no program's sharing: this handle only
+        // tells what the file is.
+        HANDLE existing = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
         if (existing == INVALID_HANDLE_VALUE)
             return cannot_open(name);
         const bool is_disk_file = GetFileType(existing) == FILE_TYPE_DISK;
@@ -155,7 +215,7 @@ int open_output(const char *name, std::FILE *input, Output &out)
         if (is_input)
             return fail(name, "the output would replace the input file itself; "
                               "rename the input first", EXIT_BAD_INPUT);
-        if (attributes & FILE_ATTRIBUTE_READONLY)
+        if ((attributes & FILE_ATTRIBUTE_READONLY) || !may_replace(wide))
             return cannot_open(name);
     }
 
@@ -163,19 +223,20 @@ int open_output(const char *name, std::FILE *input, Output &out)
     const std::string folder = folder_of(out.target);
     int fd = -1;
     std::string temp;
+    std::wstring wide_temp;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".tolvane-%lx-%u",
                       static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         temp = folder + suffix;
-        fd = _wopen(widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
+        wide_temp = system_path(temp);
+        fd = create_temp(wide_temp);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         return cannot_open(name);
-    guard_temp(widen(temp));
+    guard_temp(wide_temp);
     out.temp = temp;
     out.stream = _wfdopen(fd, L"wb");
     if (out.stream == nullptr) {
@@ -188,18 +249,62 @@ int open_output(const char *name, std::FILE *input, Output &out)
     return EXIT_DONE;
 }
 
+// The attributes that a file's owner sets and SetFileAttributesW can carry
+// over; read-only never reaches here (open_output refuses it).
+static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Puts `from` in place of the existing file `to` so that `to` keeps its
+// attributes, ACL, creation time and alternate data streams. Through the
+// backup name `backup`: without one, a failure after ReplaceFileW removed
+// the old file (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file
+// under the output name, and Wine's ReplaceFileW works only with one.
+// Gives the error, or 0.
+static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
+                              const std::wstring &backup, DWORD attributes)
+{
+    // ReplaceFileW merges the attributes itself on Windows; Wine's does
+    // not, and a hidden or system file stays so whichever runs the tool.
+    const DWORD kept = attributes & KEPT_ATTRIBUTES;
+    SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    if (ReplaceFileW(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+        DeleteFileW(backup.c_str());
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    // The old file went to the backup name and the new one did not
+    // follow it: the old one goes back.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        MoveFileExW(backup.c_str(), to.c_str(), 0);
+    return error;
+}
+
 bool replace_file(const std::string &from, const std::string &to, std::string &reason)
 {
-    // rename() will not replace an existing file here.
-    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        error = replace_existing(source, target, system_path(from + "-old"), attributes);
+    // MoveFileExW for a new output, which ReplaceFileW cannot make, and
+    // on a file system that cannot do what ReplaceFileW does (it answers
+    // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).
+    // It takes the new file as it is: rename() will not replace a file here.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION)
+        error = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
+                    ? 0
+                    : GetLastError();
+    if (error == 0)
         return true;
-    reason = system_error_text(GetLastError());
+    reason = system_error_text(error);
     return false;
 }
 
 void remove_file(const std::string &path)
 {
-    _wunlink(widen(path).c_str());
+    _wunlink(system_path(path).c_str());
 }
 
 static bool is_console(std::FILE *stream)

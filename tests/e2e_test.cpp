@@ -78,6 +78,64 @@ std::string seen_path(const std::string &path)
     return dos;
 }
 
+// The program that does for the Windows tests what POSIX calls cannot,
+// built beside tolvane.exe.
+std::string helper_path()
+{
+    const std::string tool = tool_path();
+    return tool.substr(0, tool.rfind('/') + 1) + "windows_helper.exe";
+}
+
+// `word` quoted for the shell.
+std::string shell_quoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What a terminal shows of what Wine's console wrote to it: Wine moves the
+// cursor forward over cleared cells ("ESC [ n C") where the text has spaces
+// or a tab, and every other control sequence, and each CR, shows nothing.
+std::string console_text(const std::string &raw)
+{
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r')
+            continue;
+        if (raw[i] != '\x1b' || i + 1 >= raw.size() || raw[i + 1] != '[') {
+            text += raw[i];
+            continue;
+        }
+        std::size_t end = i + 2;
+        while (end < raw.size() && !(raw[end] >= '@' && raw[end] <= '~'))
+            ++end;
+        if (end < raw.size() && raw[end] == 'C')
+            text.append(std::max(1, std::atoi(raw.c_str() + i + 2)), ' ');
+        i = end;
+    }
+    return text;
+}
+
+// `text` with each tab shown as the spaces up to the next eighth column.
+std::string expand_tabs(const std::string &text)
+{
+    std::string shown;
+    std::size_t column = 0;
+    for (char c : text) {
+        if (c == '\t') {
+            do
+                shown += ' ';
+            while (++column % 8 != 0);
+            continue;
+        }
+        shown += c;
+        column = c == '\n' ? 0 : column + 1;
+    }
+    return shown;
+}
+
 std::string names_lines(const std::string &in, const std::string &out)
 {
     return "Input file: " + in + "\nOutput file: " + out + "\n\n";
@@ -125,6 +183,32 @@ protected:
     RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions())
     {
         return finish_program(start(args, options));
+    }
+
+    // Runs the Windows helper under Wine in the test folder.
+    RunResult run_helper(const std::vector<std::string> &args)
+    {
+        RunOptions options;
+        options.cwd = dir;
+        std::vector<std::string> argv = {runner_path(), helper_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv[0], argv, options);
+    }
+
+    // Starts `program` (tolvane.exe or the helper) under Wine on a console
+    // of its own: a pseudo-terminal made by script(1), whose transcript
+    // is the run's standard output. Keys written to options.stdin_path are
+    // typed on it.
+    Started start_on_console(const std::string &program, const std::vector<std::string> &args,
+                             RunOptions options)
+    {
+        if (options.cwd.empty())
+            options.cwd = dir;
+        std::string command = shell_quoted(runner_path()) + " " + shell_quoted(program);
+        for (const std::string &arg : args)
+            command += " " + shell_quoted(arg);
+        return start_program("/usr/bin/script", {"script", "-qec", command, "/dev/null"},
+                             options);
     }
 };
 
@@ -192,6 +276,8 @@ std::vector<Conversion> conversions()
         {"spaces in the name", "my pic.grp", "my pic.BMP", 5, 3, pic, 0, ""},
         {"path of 225 characters", long_name, long_folder + "/" + std::string(100, 'n') + ".BMP",
          5, 3, pic, 0, ""},
+        {"path of 305 characters", std::string(150, 'f') + "/" + std::string(150, 'n') + ".GRP",
+         std::string(150, 'f') + "/" + std::string(150, 'n') + ".BMP", 5, 3, pic, 0, ""},
         {"taller than 1024 rows", "TALL.GRP", "TALL.BMP", 1, 5000, test_pixels(1, 5000), 0, ""},
         {"height 0", "FLAT.GRP", "FLAT.BMP", 4, 0, Bytes(), 0,
          warning("FLAT.GRP", "the picture is empty (4 x 0); many viewers will not open its BMP")},
@@ -259,12 +345,18 @@ TEST_F(Tool, ReplacesAnExistingOutputAndKeepsItsPermissions)
     write_file(at("PIC.GRP"), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
     write_file(at("PIC.BMP"), text_bytes("an older picture, longer than nothing at all"));
     chmod(at("PIC.BMP").c_str(), 0640);
+    // On Windows, what the owner sees of a file is its attributes.
+    if (on_windows()) {
+        ASSERT_EQ(run_helper({"hide", "PIC.BMP"}).status, 0);
+    }
     ASSERT_EQ(run({"PIC.GRP"}).status, 0);
     EXPECT_EQ(read_file(at("PIC.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
     struct stat st;
     ASSERT_EQ(stat(at("PIC.BMP").c_str(), &st), 0);
     if (!on_windows()) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
+    } else {
+        EXPECT_EQ(run_helper({"attributes", "PIC.BMP"}).out, "hidden\nsystem\n");
     }
     EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
 }
@@ -346,20 +438,52 @@ TEST_F(Tool, RefusesAPictureThatMemoryCannotHold)
 }
 #endif
 
+// Waits up to five seconds for the folder to hold `count` entries.
+bool wait_for_entries(const std::string &dir, std::size_t count)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        if (list_dir(dir).size() == count)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
 {
-    POSIX_ONLY("FIFOs and signals");
     // Fed through a FIFO, the run stops at the pixels, with its temporary
-    // file made, until the test writes them, which it never does.
+    // file made, until the test writes them, which it never does. On
+    // Windows the interruption is a Ctrl-C typed on the run's console, and
+    // the C runtime ends the run with status 3.
     ASSERT_EQ(mkfifo(at("SLOW.GRP").c_str(), 0666), 0);
-    const Started tool = start({"SLOW.GRP"});
+    const std::string keys_dir = make_temp_dir();
+    RunOptions console;
+    console.env = {"LC_ALL=C.UTF-8"};
+    console.stdin_path = keys_dir + "/KEYS";
+    if (on_windows()) {
+        ASSERT_EQ(mkfifo(console.stdin_path.c_str(), 0666), 0);
+    }
+    const Started tool = on_windows() ? start_on_console(tool_path(), {"SLOW.GRP"}, console)
+                                      : start({"SLOW.GRP"});
+    std::FILE *keys = on_windows() ? std::fopen(console.stdin_path.c_str(), "wb") : nullptr;
     std::FILE *feed = feed_fifo(at("SLOW.GRP"), make_grp(100, 100, test_palette(), Bytes()));
     ASSERT_NE(feed, nullptr);
     EXPECT_TRUE(temp_file_appears(dir)) << "the run never made its temporary file";
-    kill(tool.pid, SIGINT);
-    const RunResult r = finish_program(tool);
+    if (on_windows()) {
+        usleep(200000);  // for the run to set its handler after making the file
+        std::fputc('\x03', keys);
+        std::fflush(keys);
+        // Had the Ctrl-C not stopped it, the end of the input ends the run.
+        wait_for_entries(dir, 1);
+    } else {
+        kill(tool.pid, SIGINT);
+    }
     std::fclose(feed);
-    EXPECT_EQ(r.status, 1000 + SIGINT);
+    const RunResult r = finish_program(tool);
+    if (keys != nullptr)
+        std::fclose(keys);
+    remove_tree(keys_dir);
+    EXPECT_EQ(r.status, on_windows() ? 3 : 1000 + SIGINT);
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"SLOW.GRP"});
 }
 
@@ -533,6 +657,14 @@ std::vector<Refusal> refusals()
          {"*.grp"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
         {"question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
          {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
+        // Windows takes the prefixes "\\?\" and "\\.\" for no pattern, but
+        // what follows them still must hold none.
+        {"asterisk after an extended-path prefix", nullptr, {"\\\\?\\Z:\\*.GRP"}, {}, 127, "",
+         "Sorry!! I cannot allow you to use wildcards.\n"},
+        {"question mark after a device-path prefix", nullptr, {"\\\\.\\Z:\\PIC?.GRP"}, {}, 127,
+         "", "Sorry!! I cannot allow you to use wildcards.\n"},
+        {"extended-path prefix, which is no prefix here", nullptr, {"\\\\?\\PIC.GRP"}, {}, 127,
+         "", "Sorry!! I cannot allow you to use wildcards.\n", true},
         {"missing input", nullptr, {"GONE.GRP"}, {}, 1, "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""},
         {"missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
          "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true},
@@ -683,7 +815,7 @@ std::vector<Fault> faults()
             put(d + "/PIC.GRP", grp);
             if (folder != nullptr)
                 mkdir((d + "/" + folder).c_str(), mode);
-            symlink(to, (d + "/PIC.BMP").c_str());
+            ASSERT_EQ(symlink(to, (d + "/PIC.BMP").c_str()), 0);
         };
     };
     const auto fifo = [](const std::string &d) { mkfifo((d + "/PIPE.GRP").c_str(), 0666); };
@@ -744,8 +876,8 @@ std::vector<Fault> faults()
         {"output a loop of two links",
          [grp](const std::string &d) {
              put(d + "/PIC.GRP", grp);
-             symlink("LOOP.BMP", (d + "/PIC.BMP").c_str());
-             symlink("PIC.BMP", (d + "/LOOP.BMP").c_str());
+             ASSERT_EQ(symlink("LOOP.BMP", (d + "/PIC.BMP").c_str()), 0);
+             ASSERT_EQ(symlink("PIC.BMP", (d + "/LOOP.BMP").c_str()), 0);
          },
          "PIC.GRP", {}, nullptr, 1, refused, BANNER, {}, nullptr},
         {"output a link into a folder that cannot be searched",
@@ -754,13 +886,13 @@ std::vector<Fault> faults()
              mkdir((d + "/locked").c_str(), 0777);
              put(d + "/locked/real.bmp", old_bmp);
              chmod((d + "/locked").c_str(), 0);
-             symlink("locked/real.bmp", (d + "/PIC.BMP").c_str());
+             ASSERT_EQ(symlink("locked/real.bmp", (d + "/PIC.BMP").c_str()), 0);
          },
          "PIC.GRP", nobody, nullptr, 1, refused, BANNER, {}, nullptr},
         {"another user's setuid and setgid output replaced as root",
          [with_pic_old](const std::string &d) {
              with_pic_old(d);
-             chown((d + "/PIC.BMP").c_str(), 65534, 65534);
+             ASSERT_EQ(chown((d + "/PIC.BMP").c_str(), 65534, 65534), 0);
              chmod((d + "/PIC.BMP").c_str(), 06755);
          },
          "PIC.GRP", {}, nullptr, 0, "", done, {{"PIC.BMP", bmp}},
@@ -860,6 +992,8 @@ TEST_F(Tool, ConvertsWindowsPathsAndNames)
     japanese.env = {"LC_ALL=ja_JP.UTF-8"};
     RunOptions western;
     western.env = {"LC_ALL=C.UTF-8"};
+    const std::string long_file = std::string(150, 'f') + "/" + std::string(150, 'n') + ".GRP";
+    const std::string long_bmp = std::string(150, 'f') + "/" + std::string(150, 'n') + ".BMP";
     const struct {
         const char *label;
         std::string file;      // where the input lies, from the test folder
@@ -877,6 +1011,15 @@ TEST_F(Tool, ConvertsWindowsPathsAndNames)
          "\xe7\xb5\xb5.BMP", "\x8a\x47.GRP", "\x8a\x47.BMP", japanese},
         {"accented name, Western code page", "\xc3\x9c" "ber.grp", "\xc3\x9c" "ber.grp",
          "\xc3\x9c" "ber.BMP", "\xdc" "ber.grp", "\xdc" "ber.BMP", western},
+        {"extended path", "EXT.GRP", "\\\\?\\" + seen_path(at("EXT.GRP")), "EXT.BMP",
+         "\\\\?\\" + seen_path(at("EXT.GRP")), "\\\\?\\" + seen_path(at("EXT.BMP")), {}},
+        {"device path", "DEV.GRP", "\\\\.\\" + seen_path(at("DEV.GRP")), "DEV.BMP",
+         "\\\\.\\" + seen_path(at("DEV.GRP")), "\\\\.\\" + seen_path(at("DEV.BMP")), {}},
+        {"extended path of over 300 characters", long_file, "\\\\?\\" + seen_path(at(long_file)),
+         long_bmp, "\\\\?\\" + seen_path(at(long_file)), "\\\\?\\" + seen_path(at(long_bmp)), {}},
+        // Replaces the BMP that the case before made, by a long path too.
+        {"full path of over 300 characters", long_file, seen_path(at(long_file)), long_bmp,
+         seen_path(at(long_file)), seen_path(at(long_bmp)), {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -903,6 +1046,80 @@ TEST_F(Tool, RefusesWindowsNamesOfTheInputItself)
                                                 "input file itself; rename the input first\n")));
     EXPECT_EQ(read_file(at("PIC.bmp")), good_grp());
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"PIC.bmp"});
+}
+
+// A BMP open in another program, a viewer say, that does not share the
+// access a replace needs is refused before anything is written; one that
+// shares it is replaced.
+TEST_F(Tool, RefusesAnOutputAnotherProgramHoldsWithoutSharing)
+{
+    if (!on_windows())
+        GTEST_SKIP() << "Windows share modes";
+    const Bytes old_bmp = text_bytes("an older BMP that must survive");
+    const struct {
+        const char *share;
+        int status;
+    } cases[] = {{"none", 1}, {"read", 1}, {"all", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.share);
+        write_file(at("PIC.GRP"), good_grp());
+        write_file(at("PIC.BMP"), old_bmp);
+        const RunResult r =
+            run_helper({"hold", c.share, "PIC.BMP", seen_path(tool_path()), "PIC.GRP"});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 1) {
+            EXPECT_EQ(r.out, lines("PIC.BMP" + std::string(CANNOT_OPEN_SJIS)));
+            EXPECT_EQ(r.err, lines(BANNER));
+            EXPECT_EQ(read_file(at("PIC.BMP")), old_bmp);
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, lines(BANNER + names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n"));
+            EXPECT_EQ(read_file(at("PIC.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
+        }
+        EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
+    }
+}
+
+// What Explorer's Properties show, read the way Windows reads them, and
+// the manifest that lets Windows take long paths.
+TEST_F(Tool, CarriesItsVersionAndItsManifest)
+{
+    if (!on_windows())
+        GTEST_SKIP() << "Windows resources";
+    const RunResult version = run_helper({"version", seen_path(tool_path())});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "fixed " TOLVANE_VERSION ".0\n"
+                           "ProductName=TOLVANE\n"
+                           "ProductVersion=" TOLVANE_VERSION "\n"
+                           "FileVersion=" TOLVANE_VERSION "\n"
+                           "FileDescription=TOLVANE: GIGA GRP to 8-bit BMP converter\n"
+                           "LegalCopyright=Copyright (c) 2026 The TOLVANE developers\n"
+                           "OriginalFilename=tolvane.exe\n");
+    const RunResult manifest = run_helper({"manifest", seen_path(tool_path())});
+    EXPECT_EQ(manifest.status, 0) << manifest.err;
+    EXPECT_NE(manifest.out.find("<longPathAware "
+                                "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                                "true</longPathAware>"),
+              std::string::npos)
+        << manifest.out;
+}
+
+// On a console the text goes through the wide console call, so the
+// Japanese of the open-failure message shows whole under a console code
+// page that has no Japanese: 437, Wine's for this locale.
+TEST_F(Tool, ShowsTheOpenFailureWholeOnAConsole)
+{
+    if (!on_windows())
+        GTEST_SKIP() << "a Windows console";
+    RunOptions western;
+    western.env = {"LC_ALL=C.UTF-8"};
+    const RunResult code_page =
+        finish_program(start_on_console(helper_path(), {"code-page"}, western));
+    EXPECT_EQ(console_text(code_page.out), "437\n");
+    const RunResult r = finish_program(start_on_console(tool_path(), {"GONE.GRP"}, western));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(console_text(r.out), expand_tabs(BANNER) + "GONE.GRP" + CANNOT_OPEN_UTF8);
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>());
 }
 
 TEST_F(Tool, WritesTheOpenFailureInShiftJisWhenRedirected)

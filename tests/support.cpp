@@ -332,8 +332,9 @@ static void become_child(const std::string &program, const std::vector<char *> &
 {
     dup2(pipe_fd >= 0 ? pipe_fd : out_fd, 1);
     dup2(pipe_fd >= 0 ? pipe_fd : err_fd, 2);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
+    const int in_fd =
+        open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
+    dup2(in_fd, 0);
     // The tool starts with the three standard descriptors and no others,
     // as from a shell, so that limits on descriptors mean what they say.
     // The tests never hold more than a few.

@@ -85,6 +85,7 @@ struct RunOptions {
     bool messages_to_pipe = false;
     // ...or has closed before the run starts, as a "| head" that has quit.
     bool pipe_reader_gone = false;
+    std::string stdin_path;         // standard input, /dev/null when empty
 };
 
 struct RunResult {
