@@ -33,6 +33,29 @@ TEST(OutputName, FollowsTheNamingTable)
         EXPECT_EQ(output_name(c.input), c.output) << "input " << c.input;
 }
 
+TEST(OutputName, GoesBackToGrpOnlyFromABmpName)
+{
+    const struct {
+        const char *input;
+        bool is_bmp;
+        const char *output;
+    } cases[] = {
+        {"PIC.BMP", true, "PIC.GRP"},
+        {"pic.bmp", true, "pic.GRP"},
+        {"Pic.Bmp", true, "Pic.GRP"},
+        {"DIR.V2\\PIC.bmp", true, "DIR.V2\\PIC.GRP"},
+        {"dir.bmp/pic", false, "dir.bmp/pic.GRP"},
+        {"PIC.BMPX", false, "PIC.GRP"},
+        {"PIC.BM", false, "PIC.GRP"},
+        {"BMP", false, "BMP.GRP"},
+        {"PIC.GRP", false, "PIC.GRP"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(has_extension(c.input, "BMP"), c.is_bmp) << "input " << c.input;
+        EXPECT_EQ(output_name(c.input, "GRP"), c.output) << "input " << c.input;
+    }
+}
+
 TEST(OutputName, HoldsPathsOfAnyLength)
 {
     const std::string folder(300, 'd');
