@@ -165,7 +165,8 @@ static int choose_indexed_rule(const char *input_path, const std::string &output
         return EXIT_DONE;
     }
     bool used[256];
-    int status = find_used_indices(input_path, blocks, used);
+    const int status = find_used_indices(input_path, blocks, used);
+    rewind_blocks(blocks);
     if (status != EXIT_DONE)
         return status;
     ColourIndex palette_colours;
@@ -327,24 +328,14 @@ static int refuse_colours(const char *input_path, const std::string &output, Pal
     return fail(input_path, reason.c_str(), EXIT_BAD_INPUT);
 }
 
-// The output is open and the rule chosen: writes the GRP, block by block.
-static int write_grp(const char *input_path, Output &out, const BmpInfo &info,
-                     BmpBlocks &blocks, const Template &tpl, PaletteRule rule, Palette palette)
+// Writes the rows block by block, each as indices of the chosen palette.
+// Gives the status; `colours` ends holding the palette's colours.
+static int write_pixels(const char *input_path, Output &out, std::uint64_t &position,
+                        BmpBlocks &blocks, const Template &tpl, PaletteRule rule,
+                        ColourIndex &colours)
 {
+    const BmpInfo &info = *blocks.info;
     const std::uint64_t width = static_cast<std::uint64_t>(info.size.width);
-    unsigned char header[GRP_HEADER_SIZE];
-    const unsigned char no_lead[GRP_LEAD_SIZE] = {0};
-    make_grp_header(tpl.stream != nullptr ? tpl.header : no_lead, palette, info.size, header);
-    std::uint64_t position = 0;
-    errno = 0;
-    if (!write_at(out.stream, position, 0, header, sizeof header))
-        return fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
-
-    ColourIndex colours;
-    if (rule == MAP_TO_TEMPLATE)
-        index_palette(tpl.palette, PALETTE_ENTRIES, colours);
-    else
-        clear_colours(colours);
     Unmatched unmatched;
     std::memset(&unmatched, 0, sizeof unmatched);
     start_colour_set(unmatched.colours);
@@ -380,41 +371,72 @@ static int write_grp(const char *input_path, Output &out, const BmpInfo &info,
     if (status == EXIT_DONE && (unmatched.colours.count > 0 || unmatched.out_of_memory))
         status = refuse_colours(input_path, out.name, rule, unmatched, colours.count);
     release_colour_set(unmatched.colours);
-
-    // What followed the template's pixels, and a palette known only now.
-    errno = 0;
-    if (status == EXIT_DONE) {
-        const std::uint64_t end = GRP_HEADER_SIZE + width * static_cast<std::uint64_t>(info.size.height);
-        const bool written = copy_tail(tpl, out.stream, position, end);
-        if (!written && tpl.stream != nullptr && std::ferror(tpl.stream))
-            status = fail_errno(out.name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
-        else if (!written)
-            status = fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
-    }
-    if (status == EXIT_DONE && rule == FIRST_SEEN) {
-        std::uint32_t seen[PALETTE_ENTRIES] = {0};
-        for (std::size_t s = 0; s < COLOUR_SLOTS; ++s)
-            if (colours.colour[s] != NO_COLOUR)
-                seen[colours.index[s]] = colours.colour[s];
-        write_grp_palette(seen, header);
-        if (!write_at(out.stream, position, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET,
-                      PALETTE_ENTRIES * GRP_PALETTE_ENTRY_SIZE))
-            status = fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
-    }
     std::free(tpl_buf);
+    return status;
+}
+
+// After the pixels: whatever followed the template's, and a palette known
+// only now that every pixel has been seen.
+static int write_ending(Output &out, std::uint64_t &position, const BmpInfo &info,
+                        const Template &tpl, PaletteRule rule, const ColourIndex &colours)
+{
+    errno = 0;
+    const std::uint64_t end = GRP_HEADER_SIZE + static_cast<std::uint64_t>(info.size.width) *
+                                                    static_cast<std::uint64_t>(info.size.height);
+    if (!copy_tail(tpl, out.stream, position, end)) {
+        if (std::ferror(tpl.stream))
+            return fail_errno(out.name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
+        return fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+    }
+    if (rule != FIRST_SEEN)
+        return EXIT_DONE;
+    Palette seen = {0};
+    for (std::size_t s = 0; s < COLOUR_SLOTS; ++s)
+        if (colours.colour[s] != NO_COLOUR)
+            seen[colours.index[s]] = colours.colour[s];
+    unsigned char header[GRP_HEADER_SIZE];
+    write_grp_palette(seen, header);
+    if (!write_at(out.stream, position, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET,
+                  PALETTE_ENTRIES * GRP_PALETTE_ENTRY_SIZE))
+        return fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+    return EXIT_DONE;
+}
+
+// The output is open and the rule chosen: writes the GRP.
+static int write_grp(const char *input_path, Output &out, BmpBlocks &blocks,
+                     const Template &tpl, PaletteRule rule, const Palette palette)
+{
+    const BmpInfo &info = *blocks.info;
+    unsigned char header[GRP_HEADER_SIZE];
+    const unsigned char no_lead[GRP_LEAD_SIZE] = {0};
+    make_grp_header(tpl.stream != nullptr ? tpl.header : no_lead, palette, info.size, header);
+    std::uint64_t position = 0;
+    errno = 0;
+    if (!write_at(out.stream, position, 0, header, sizeof header))
+        return fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+
+    ColourIndex colours;
+    if (rule == MAP_TO_TEMPLATE)
+        index_palette(tpl.palette, PALETTE_ENTRIES, colours);
+    else
+        clear_colours(colours);
+    int status = write_pixels(input_path, out, position, blocks, tpl, rule, colours);
+    if (status == EXIT_DONE)
+        status = write_ending(out, position, info, tpl, rule, colours);
     if (status != EXIT_DONE)
         return status;
-    char text[160];
+
     if (blocks.not_opaque > 0) {
+        char text[160];
         std::snprintf(text, sizeof text,
                       "its alpha channel is dropped, and %" PRIu64 " of its pixels were not "
                       "wholly opaque",
                       blocks.not_opaque);
         warn(input_path, text);
     }
-    warn_if_short(input_path, width * static_cast<std::uint64_t>(info.size.height),
-                  width * static_cast<std::uint64_t>(info.size.height) - blocks.missing,
-                  "pixels");
+    const std::uint64_t pixels = static_cast<std::uint64_t>(info.size.width) *
+                                 static_cast<std::uint64_t>(info.size.height);
+    warn_if_short(input_path, pixels, pixels - blocks.missing, "pixels");
     return EXIT_DONE;
 }
 
@@ -441,13 +463,8 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
     if (status == EXIT_DONE && tpl.stream != nullptr) {
         if (!bmp_is_indexed(info))
             rule = MAP_TO_TEMPLATE;
-        else if ((status = choose_indexed_rule(input_path, name, info, blocks, tpl, rule)) ==
-                 EXIT_DONE) {
-            // The first reading used the blocks up.
-            release_blocks(blocks);
-            if (!start_blocks(blocks, source, info, 0))
-                status = fail(input_path, "not enough memory for its rows", EXIT_BAD_INPUT);
-        }
+        else
+            status = choose_indexed_rule(input_path, name, info, blocks, tpl, rule);
         if (rule != KEEP_OWN)
             std::memcpy(palette, tpl.palette, sizeof palette);
     } else if (status == EXIT_DONE && !bmp_is_indexed(info)) {
@@ -467,7 +484,7 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
                               shown(name.c_str()) +
                               ", which it replaces; the GRP takes the BMP's colour table")
                                  .c_str());
-        status = write_grp(input_path, out, info, blocks, tpl, rule, palette);
+        status = write_grp(input_path, out, blocks, tpl, rule, palette);
     }
     // The template is the file the output replaces: it is closed first.
     if (tpl.stream != nullptr)

@@ -45,6 +45,14 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
            (bmp_is_indexed(info) || blocks.colours != nullptr);
 }
 
+void rewind_blocks(BmpBlocks &blocks)
+{
+    blocks.blocks_done = 0;
+    blocks.missing = 0;
+    blocks.not_opaque = 0;
+    start_rle(*blocks.info, blocks.rle);
+}
+
 void release_blocks(BmpBlocks &blocks)
 {
     std::free(blocks.indices);

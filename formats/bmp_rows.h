@@ -43,6 +43,9 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
 
 BlockResult next_block(BmpBlocks &blocks);
 
+// Starts again from the first block, for a second reading.
+void rewind_blocks(BmpBlocks &blocks);
+
 void release_blocks(BmpBlocks &blocks);
 
 #endif

@@ -1232,6 +1232,10 @@ std::vector<BackConversion> back_conversions()
                      make_grp(5, 3, pal, pic), ""});
     cases.push_back({"the template's lead bytes and tail are kept", make_bmp(eight), old,
                      like_old(pal, pic), ""});
+    cases.push_back({"a file in the template's place that is no GRP", make_bmp(eight),
+                     text_bytes("not a GRP"), make_grp(5, 3, pal, pic),
+                     warning("P.BMP", "P.GRP, which it replaces, is not a GRP picture: its "
+                                      "palette and lead bytes cannot be kept")});
 
     BmpFields top_down = eight;
     top_down.height = -3;
