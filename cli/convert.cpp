@@ -1,4 +1,5 @@
-// convert.cpp - the conversion run.
+// convert.cpp - the conversion run, from a GRP to a BMP; a BMP given back is
+// handed to its mirror in convert_back.cpp.
 //
 // The input's header is read and checked before anything is written; the
 // BMP goes to a temporary file that replaces the output only when it is

@@ -1,4 +1,5 @@
-// convert.h - one conversion run, from the GRP at a path to the BMP beside it.
+// convert.h - one conversion run, from the GRP at a path to the BMP beside
+// it, or from a BMP back to its GRP.
 #ifndef TOLVANE_CLI_CONVERT_H
 #define TOLVANE_CLI_CONVERT_H
 
@@ -6,8 +7,9 @@
 
 #include "formats/picture.h"
 
-// Converts the GRP file at input_path and gives the exit status. Every
-// failure has written its one message by the time this returns.
+// Converts the file at input_path, a GRP, or a BMP named *.BMP that goes
+// back to a GRP, and gives the exit status. Every failure has written its
+// one message by the time this returns.
 int convert_file(const char *input_path);
 
 // What both directions share.

@@ -1,6 +1,8 @@
-// main.cpp - tolvane: converts one GIGA GRP picture into an 8-bit BMP.
+// main.cpp - tolvane: converts one GIGA GRP picture into an 8-bit BMP,
+// and back.
 //
 //   tolvane PIC.GRP     writes PIC.BMP beside it
+//   tolvane PIC.BMP     writes PIC.GRP, with the palette of the one it replaces
 #include <cerrno>
 #include <cstring>
 
