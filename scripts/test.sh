@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
-packages=(cmake g++ libgtest-dev clang libclang-rt-dev groff-base man-db)
+packages=(cmake g++ libgtest-dev clang libclang-rt-dev groff-base man-db imagemagick python3-pil)
 if [ "$windows" != 0 ]; then
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 locales)
 fi
