@@ -46,6 +46,7 @@ im.save(sys.argv[2], "BMP")
 PILLOW_BACK_SCRIPT = r'''
 import sys
 from PIL import Image
+Image.MAX_IMAGE_PIXELS = None  # the pictures are our own, and large
 im = Image.open(sys.argv[1])
 lead, palette, tail = b"\0" * 5, None, b""
 if len(sys.argv) > 3:
@@ -272,6 +273,11 @@ def bench_back(tool, folder, size, runs, pillow):
                 "tolvane": ([tool, bmp], out, template),
                 "cp": (["cp", bmp, bmp + ".copy"], bmp + ".copy", None),
             }
+            # Replacing a file costs the kernel more than making one (the old
+            # file's pages go, and ext4 writes the new one out at the
+            # rename): cp onto a copy of the old GRP pays the same.
+            if template:
+                commands["cp over"] = (["cp", bmp, out + ".over"], out + ".over", template)
             if pillow:
                 commands["pillow"] = (["/usr/bin/python3", "-c", PILLOW_BACK_SCRIPT, bmp,
                                        out + ".pil"] + ([template] if template else []),
@@ -302,16 +308,18 @@ def yes_no(flag):
 def print_back(rows, size):
     mib = 1024.0
     print("\n| BMP to GRP, %d x %d | template | tolvane | cp of the BMP | pillow "
-          "| tolvane / cp | target | pillow / tolvane | tolvane max RSS | cp max RSS "
+          "| tolvane / cp | target | cp onto the old GRP | tolvane / that | pillow / tolvane "
+          "| tolvane max RSS | cp max RSS "
           "| pillow max RSS | original back | pillow same |" % (size, size))
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for form, target, template, r, exact, same in rows:
-        t, c = r["tolvane"], r["cp"]
+        t, c, o = r["tolvane"], r["cp"], r.get("cp over")
         p = r.get("pillow")
-        print("| %s | %s | %.4f s | %.4f s | %s | %.2f | %.2f | %s | %.1f MiB | %.1f MiB | %s "
-              "| %s | %s |" % (
+        print("| %s | %s | %.4f s | %.4f s | %s | %.2f | %.2f | %s | %s | %s | %.1f MiB | %.1f MiB "
+              "| %s | %s | %s |" % (
                   form, "original GRP" if template else "none", t[0], c[0],
                   "%.4f s" % p[0] if p else "-", t[0] / c[0], target,
+                  "%.4f s" % o[0] if o else "-", "%.2f" % (t[0] / o[0]) if o else "-",
                   "%.1f" % (p[0] / t[0]) if p else "-", t[1] / mib, c[1] / mib,
                   "%.1f MiB" % (p[1] / mib) if p else "-", yes_no(exact), yes_no(same)))
         sys.stdout.flush()
