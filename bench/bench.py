@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures tolvane against a plain copy of the same file and a Pillow script.
 
-    /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--dir DIR]
+    /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--back-size N] [--dir DIR]
 
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
 build-bench/ as it is shipped (static-pie, hardened), and one linked
@@ -14,6 +14,10 @@ in turn, N times each, and reports the median wall time and peak memory
 run on a FIFO that gives a header alone, claiming the largest picture, is
 reported too. A batch of small pictures is converted with find | xargs -P,
 against cp the same way.
+Then the way back: BMPs of the same picture, 8-bit uncompressed, RLE8 and
+24-bit, of --back-size pixels a side (0 leaves them out), go to a GRP
+without a template and with the original GRP as the template, against cp
+of the same BMP and a Pillow script doing the same job.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
 the Pillow column is left out.
 """
@@ -21,6 +25,7 @@ import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,6 +47,40 @@ im.putpalette(data[5:773])
 im.save(sys.argv[2], "BMP")
 '''
 
+# The way back: BMP to GRP, taking the template's lead bytes, palette and
+# trailing bytes when one is named. An RGB picture is mapped to the
+# template's palette with quantize(palette=...); without a template it gets
+# a palette of 256 colours of its own.
+PILLOW_BACK_SCRIPT = r'''
+import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None  # the pictures are our own, and large
+im = Image.open(sys.argv[1])
+lead, palette, tail = b"\0" * 5, None, b""
+if len(sys.argv) > 3:
+    with open(sys.argv[3], "rb") as t:
+        head = t.read(781)
+        w = int.from_bytes(head[773:777], "little")
+        h = int.from_bytes(head[777:781], "little")
+        t.seek(781 + w * h)
+        tail = t.read()
+    lead, palette = head[:5], head[5:773]
+if im.mode != "P":
+    im = im.convert("RGB")
+    if palette is None:
+        im = im.quantize(256)
+    else:
+        p = Image.new("P", (1, 1))
+        p.putpalette(palette)
+        im = im.quantize(palette=p, dither=Image.Dither.NONE)
+if palette is None:
+    palette = bytes(im.getpalette("RGB"))[:768].ljust(768, b"\0")
+with open(sys.argv[2], "wb") as f:
+    f.write(lead + palette + im.width.to_bytes(4, "little") + im.height.to_bytes(4, "little"))
+    f.write(im.tobytes())
+    f.write(tail)
+'''
+
 
 def have_pillow():
     return subprocess.run(["/usr/bin/python3", "-c", "import PIL"],
@@ -58,23 +97,85 @@ def build_tool(static=True):
     return os.path.join(build, "tolvane")
 
 
-def make_grp(path, width, height):
-    palette = bytes((i * 7 + c * 85) & 255 for i in range(256) for c in range(3))
+# 256 distinct colours: each channel alone is a bijection of the index.
+PALETTE = bytes((i * 7 + c * 85) & 255 for i in range(256) for c in range(3))
+
+
+def picture_row(width):
+    """The picture's row y is twice[y % width:][:width]: each row is the one
+    above it turned left by a pixel, and every pixel differs from its
+    neighbours."""
     row = bytes((x * 5 + 1) & 255 for x in range(width))
+    return row + row
+
+
+def make_grp(path, width, height):
+    twice = picture_row(width)
     with open(path, "wb") as f:
-        f.write(b"\0" * 5 + palette + width.to_bytes(4, "little") + height.to_bytes(4, "little"))
+        f.write(b"\0" * 5 + PALETTE + width.to_bytes(4, "little") + height.to_bytes(4, "little"))
         for y in range(height):
-            f.write(row[y % width:] + row[:y % width])
+            f.write(twice[y % width:y % width + width])
+
+
+def rgb_row(row, channels):
+    """A row of indices as a row of 24-bit BMP pixels, blue first."""
+    out = bytearray(len(row) * 3)
+    for c in range(3):
+        out[c::3] = row.translate(channels[2 - c])
+    return bytes(out)
+
+
+def rle8_row(row):
+    """A row as RLE8 literal runs of 254 pixels (the most a run takes in
+    whole words), which is how encoders store rows without repeats."""
+    parts = []
+    for i in range(0, len(row), 254):
+        chunk = row[i:i + 254]
+        if len(chunk) >= 3:
+            parts.append(bytes((0, len(chunk))) + chunk + b"\0" * (len(chunk) % 2))
+        else:
+            parts.extend(bytes((1, v)) for v in chunk)
+    return b"".join(parts) + b"\0\0"
+
+
+def make_bmp(path, width, height, form):
+    """The GRP picture of make_grp as a bottom-up BMP: form is "rle8" or "24"."""
+    twice = picture_row(width)
+    bits = 24 if form == "24" else 8
+    table = b"" if bits == 24 else b"".join(
+        bytes((PALETTE[3 * i + 2], PALETTE[3 * i + 1], PALETTE[3 * i], 0)) for i in range(256))
+    channels = [bytes(PALETTE[3 * i + c] for i in range(256)) for c in range(3)]
+    pad = b"\0" * (-width * 3 % 4)
+    offset = 14 + 40 + len(table)
+    with open(path, "wb") as f:
+        f.write(b"\0" * offset)
+        for y in range(height - 1, -1, -1):
+            row = twice[y % width:y % width + width]
+            f.write(rgb_row(row, channels) + pad if bits == 24 else rle8_row(row))
+        if bits == 8:
+            f.write(b"\0\1")
+        size = f.tell()
+        f.seek(0)
+        f.write(b"BM" + struct.pack("<IHHI", size, 0, 0, offset))
+        f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 1 if bits == 8 else 0,
+                            size - offset, 2835, 2835, 256 if bits == 8 else 0, 0) + table)
 
 
 DEVNULL_ACTIONS = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
                    (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
 
 
-def measure(argv, output, expect=0):
-    """Wall seconds of one run, its output (if any) removed first."""
+def reset(output, template=None):
+    """Removes a run's output, if any, or puts the template it replaces back."""
     if output and os.path.exists(output):
         os.unlink(output)
+    if template is not None:
+        shutil.copyfile(template, output)
+
+
+def measure(argv, output, template=None, expect=0):
+    """Wall seconds of one run, its output removed or reset first."""
+    reset(output, template)
     start = time.perf_counter()
     pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=DEVNULL_ACTIONS)
     _, status = os.waitpid(pid, 0)
@@ -95,15 +196,14 @@ def bench_startup(tools, runs):
     samples = {name: [] for name, _, _ in commands}
     for _ in range(runs):
         for name, argv, expect in commands:
-            samples[name].append(measure(argv, None, expect))
+            samples[name].append(measure(argv, None, expect=expect))
     return [(name, statistics.median(samples[name])) for name, _, _ in commands]
 
 
-def peak_memory(argv, output):
+def peak_memory(argv, output, template=None):
     """Max RSS in KiB of one run, from GNU time. A child of this script
     itself would carry the script's own peak memory in its count."""
-    if os.path.exists(output):
-        os.unlink(output)
+    reset(output, template)
     report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, check=True).stderr
     return int(report.strip().splitlines()[-1])
@@ -177,11 +277,104 @@ def bench_batch(tool, folder, count, runs):
     return {name: statistics.median(v) for name, v in walls.items()}
 
 
+# The BMP forms of the way back, with the target for tolvane / cp.
+BACK_FORMS = [("8-bit", 1.25), ("RLE8", 3.0), ("24-bit", 3.0)]
+
+
+def same_file(a, b):
+    with open(a, "rb") as f, open(b, "rb") as g:
+        while True:
+            x, y = f.read(1 << 24), g.read(1 << 24)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+def bench_back(tool, folder, size, runs, pillow):
+    """The way back for each BMP form, without and with the original GRP as
+    the template: (form, target, template?, {name: (median, rss)}, exact?),
+    where exact says the tool gave the original GRP back and pillow whether
+    Pillow's GRP is the tool's."""
+    src = os.path.join(folder, "back")
+    os.mkdir(src)
+    original = os.path.join(src, "P.GRP")
+    make_grp(original, size, size)
+    subprocess.run([tool, original], check=True, stderr=subprocess.DEVNULL)
+    rows = []
+    for form, target in BACK_FORMS:
+        where = os.path.join(src, form)
+        os.mkdir(where)
+        bmp = os.path.join(where, "P.BMP")
+        if form == "8-bit":
+            os.rename(os.path.join(src, "P.BMP"), bmp)
+        else:
+            make_bmp(bmp, size, size, "rle8" if form == "RLE8" else "24")
+        out = os.path.join(where, "P.GRP")
+        for template in (None, original):
+            commands = {
+                "tolvane": ([tool, bmp], out, template),
+                "cp": (["cp", bmp, bmp + ".copy"], bmp + ".copy", None),
+            }
+            # Replacing a file costs the kernel more than making one (the old
+            # file's pages go, and ext4 writes the new one out at the
+            # rename): cp onto a copy of the old GRP pays the same.
+            if template:
+                commands["cp over"] = (["cp", bmp, out + ".over"], out + ".over", template)
+            if pillow:
+                commands["pillow"] = (["/usr/bin/python3", "-c", PILLOW_BACK_SCRIPT, bmp,
+                                       out + ".pil"] + ([template] if template else []),
+                                      out + ".pil", None)
+            rss = {name: peak_memory(*c) for name, c in commands.items()}
+            samples = {name: [] for name in commands}
+            for _ in range(runs):
+                for name, c in commands.items():
+                    samples[name].append(measure(*c))
+            # The 24-bit picture without a template gets a palette of its
+            # own, in the order its colours come: not the original's.
+            exact = same_file(out, original) if template or form != "24-bit" else None
+            same = same_file(out, out + ".pil") if pillow else None
+            rows.append((form, target, template is not None,
+                         {name: (statistics.median(v), rss[name]) for name, v in samples.items()},
+                         exact, same))
+            for _, o, _ in commands.values():
+                reset(o)
+        os.unlink(bmp)
+    shutil.rmtree(src)
+    return rows
+
+
+def yes_no(flag):
+    return "-" if flag is None else ("yes" if flag else "no")
+
+
+def print_back(rows, size):
+    mib = 1024.0
+    print("\n| BMP to GRP, %d x %d | template | tolvane | cp of the BMP | pillow "
+          "| tolvane / cp | target | cp onto the old GRP | tolvane / that | pillow / tolvane "
+          "| tolvane max RSS | cp max RSS "
+          "| pillow max RSS | original back | pillow same |" % (size, size))
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for form, target, template, r, exact, same in rows:
+        t, c, o = r["tolvane"], r["cp"], r.get("cp over")
+        p = r.get("pillow")
+        print("| %s | %s | %.4f s | %.4f s | %s | %.2f | %.2f | %s | %s | %s | %.1f MiB | %.1f MiB "
+              "| %s | %s | %s |" % (
+                  form, "original GRP" if template else "none", t[0], c[0],
+                  "%.4f s" % p[0] if p else "-", t[0] / c[0], target,
+                  "%.4f s" % o[0] if o else "-", "%.2f" % (t[0] / o[0]) if o else "-",
+                  "%.1f" % (p[0] / t[0]) if p else "-", t[1] / mib, c[1] / mib,
+                  "%.1f MiB" % (p[1] / mib) if p else "-", yes_no(exact), yes_no(same)))
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--batch", type=int, default=2000)
     parser.add_argument("--startup", type=int, default=200, help="runs of the start-up timing")
+    parser.add_argument("--back-size", type=int, default=16384,
+                        help="side of the way back's pictures; 0 leaves them out")
     parser.add_argument("--dir", default=None, help="where to make the pictures")
     args = parser.parse_args()
 
@@ -233,6 +426,8 @@ def main():
                   % (args.batch, os.cpu_count()))
             print("|---|---|---|---|")
             print("| wall time | %.3f s | %.3f s | %.2f |" % (b["tolvane"], b["cp"], b["tolvane"] / b["cp"]))
+        if args.back_size > 0:
+            print_back(bench_back(tool, folder, args.back_size, args.runs, pillow), args.back_size)
     finally:
         shutil.rmtree(folder)
 
