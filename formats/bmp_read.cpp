@@ -304,34 +304,38 @@ std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std:
     return not_opaque;
 }
 
-void start_rle(const BmpInfo &info, RleState &state)
+void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state)
 {
-    state.offset = info.pixel_offset;
     state.row = 0;
     state.x = 0;
     state.ended = false;
     state.cut = false;
+    state.buf = buf;
+    state.at = 0;
+    state.len = 0;
+    state.next = info.pixel_offset;
 }
 
-// The RLE data, taken a byte at a time through a small buffer.
-struct RleBytes {
-    const Source *source;
-    std::uint64_t next;  // offset of buf[0] + len: where the next read begins
-    std::size_t at;
-    std::size_t len;
-    unsigned char buf[8192];
-};
-
-static int next_byte(RleBytes &in)
+// Makes at least `want` bytes ready at state.buf + state.at, unless the
+// data ends first; gives how many are ready.
+static std::size_t ready_bytes(const Source &source, RleState &state, std::size_t want)
 {
-    if (in.at == in.len) {
-        in.len = read_at(*in.source, in.next, in.buf, sizeof in.buf);
-        in.next += in.len;
-        in.at = 0;
-        if (in.len == 0)
-            return -1;
-    }
-    return in.buf[in.at++];
+    std::size_t have = state.len - state.at;
+    if (have >= want)
+        return have;
+    std::memmove(state.buf, state.buf + state.at, have);
+    state.at = 0;
+    state.len = have;
+    const std::size_t got = read_at(source, state.next, state.buf + have, RLE_BUFFER_SIZE - have);
+    state.next += got;
+    state.len += got;
+    return state.len;
+}
+
+// One RLE4 index of a byte: the high nibble for even pixels.
+static unsigned char nibble(unsigned byte, std::int64_t i)
+{
+    return static_cast<unsigned char>(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
 }
 
 RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
@@ -342,41 +346,33 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
     // ImageMagick runs each row into its padding; what lies there is dropped.
     const std::int64_t row_limit = (width + 3) & ~static_cast<std::int64_t>(3);
     const bool rle8 = info.compression == BMP_RLE8;
-    RleBytes in;
-    in.source = &source;
-    in.next = state.offset;
-    in.at = 0;
-    in.len = 0;
     RleResult result = RLE_OK;
     while (!state.ended && !state.cut && state.row < first + count) {
-        const int b0 = next_byte(in);
-        const int b1 = b0 < 0 ? -1 : next_byte(in);
-        if (b1 < 0) {
+        if (ready_bytes(source, state, 2) < 2) {
             state.cut = true;
             break;
         }
+        const unsigned b0 = state.buf[state.at];
+        const unsigned b1 = state.buf[state.at + 1];
+        state.at += 2;
         if (b0 == 0 && b1 < 3) {
             if (b1 == 0) {
                 ++state.row;
                 state.x = 0;
             } else if (b1 == 1) {
                 state.ended = true;
+            } else if (ready_bytes(source, state, 2) < 2) {
+                state.cut = true;
             } else {
-                const int dx = next_byte(in);
-                const int dy = dx < 0 ? -1 : next_byte(in);
-                if (dy < 0) {
-                    state.cut = true;
-                    break;
-                }
-                state.x += dx;
-                state.row += dy;
+                state.x += state.buf[state.at];
+                state.row += state.buf[state.at + 1];
+                state.at += 2;
             }
             continue;
         }
         // A run of b0 pixels of the index (or two alternating indices) b1,
         // or b1 literal indices after the escape 0.
-        const bool literal = b0 == 0;
-        const std::int64_t n = literal ? b1 : b0;
+        const std::int64_t n = b0 != 0 ? b0 : b1;
         if (state.row >= height) {
             result = RLE_PAST_LAST_ROW;
             break;
@@ -388,34 +384,38 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
         const std::int64_t grp_row = info.top_down ? state.row - first
                                                    : first + count - 1 - state.row;
         unsigned char *row = rows + grp_row * width;
-        if (!literal) {
-            for (std::int64_t i = 0; i < n; ++i, ++state.x) {
-                if (state.x < width)
-                    row[state.x] = static_cast<unsigned char>(
-                        rle8 ? b1 : (i % 2 == 0 ? b1 >> 4 : b1 & 0x0F));
-            }
+        // Pixels past the width, in the padding, are not kept.
+        const std::int64_t kept = state.x < width ? (width - state.x < n ? width - state.x : n) : 0;
+        if (b0 != 0) {
+            if (rle8)
+                std::memset(row + state.x, static_cast<int>(b1), static_cast<std::size_t>(kept));
+            else
+                for (std::int64_t i = 0; i < kept; ++i)
+                    row[state.x + i] = nibble(b1, i);
+            state.x += n;
             continue;
         }
-        const std::int64_t bytes = rle8 ? n : (n + 1) / 2;
-        int byte = 0;
-        for (std::int64_t i = 0; i < n; ++i, ++state.x) {
-            if (rle8 || i % 2 == 0) {
-                byte = next_byte(in);
-                if (byte < 0)
-                    break;
-            }
-            if (state.x < width)
-                row[state.x] = static_cast<unsigned char>(
-                    rle8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0x0F));
-        }
         // Literal runs keep the data in whole 16-bit words.
-        if (byte < 0 || (bytes % 2 == 1 && next_byte(in) < 0)) {
+        const std::size_t bytes = static_cast<std::size_t>(rle8 ? n : (n + 1) / 2);
+        const std::size_t ready = ready_bytes(source, state, bytes + bytes % 2);
+        const unsigned char *literal = state.buf + state.at;
+        const std::int64_t got = ready >= bytes ? n : (rle8 ? static_cast<std::int64_t>(ready)
+                                                            : static_cast<std::int64_t>(2 * ready));
+        const std::int64_t shown = got < kept ? got : kept;
+        if (rle8)
+            std::memcpy(row + state.x, literal, static_cast<std::size_t>(shown > 0 ? shown : 0));
+        else
+            for (std::int64_t i = 0; i < shown; ++i)
+                row[state.x + i] = nibble(literal[i / 2], i);
+        state.x += got;
+        if (ready < bytes + bytes % 2) {
+            state.at = state.len;
             state.cut = true;
             break;
         }
+        state.at += bytes + bytes % 2;
     }
     if (source.stream != nullptr && std::ferror(source.stream))
         result = RLE_READ_FAILED;
-    state.offset = in.next - (in.len - in.at);
     return result;
 }

@@ -28,7 +28,9 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
     if (block_rows > info.size.height)
         block_rows = info.size.height;
     blocks.block_rows = block_rows;
-    start_rle(info, blocks.rle);
+    if (is_rle(info))
+        blocks.rle_bytes = static_cast<unsigned char *>(std::malloc(RLE_BUFFER_SIZE));
+    start_rle(info, blocks.rle_bytes, blocks.rle);
     // One byte at the least, so an empty picture still has its buffers.
     const std::size_t pixels = static_cast<std::size_t>(width * block_rows) + 1;
     blocks.indices = static_cast<unsigned char *>(std::malloc(pixels));
@@ -41,7 +43,8 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
             std::malloc(static_cast<std::size_t>(info.row_bytes * block_rows) + 1));
         blocks.colours = static_cast<std::uint32_t *>(std::malloc(pixels * 4));
     }
-    return blocks.indices != nullptr && blocks.held != nullptr && (is_rle(info) || blocks.file_bytes != nullptr) &&
+    return blocks.indices != nullptr && blocks.held != nullptr &&
+           (is_rle(info) ? blocks.rle_bytes != nullptr : blocks.file_bytes != nullptr) &&
            (bmp_is_indexed(info) || blocks.colours != nullptr);
 }
 
@@ -50,7 +53,7 @@ void rewind_blocks(BmpBlocks &blocks)
     blocks.blocks_done = 0;
     blocks.missing = 0;
     blocks.not_opaque = 0;
-    start_rle(*blocks.info, blocks.rle);
+    start_rle(*blocks.info, blocks.rle_bytes, blocks.rle);
 }
 
 void release_blocks(BmpBlocks &blocks)
@@ -59,7 +62,9 @@ void release_blocks(BmpBlocks &blocks)
     std::free(blocks.file_bytes);
     std::free(blocks.colours);
     std::free(blocks.held);
+    std::free(blocks.rle_bytes);
     blocks.held = nullptr;
+    blocks.rle_bytes = nullptr;
     blocks.indices = nullptr;
     blocks.file_bytes = nullptr;
     blocks.colours = nullptr;

@@ -23,6 +23,7 @@ struct BmpBlocks {
     std::int32_t block_rows;     // rows in a full block
     std::int32_t blocks_done;
     RleState rle;
+    unsigned char *rle_bytes;    // the RLE data read ahead
     unsigned char *file_bytes;   // one block of uncompressed rows as stored
     unsigned char *indices;      // width * block_rows, for 1 to 8 bits
     std::uint32_t *colours;      // width * block_rows, for 24 and 32 bits
