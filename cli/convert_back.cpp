@@ -216,46 +216,57 @@ static void note_unmatched(Unmatched &u, std::uint32_t colour, std::int32_t x, s
         u.out_of_memory = true;
 }
 
-// Turns a block's colours, or the colours of its indices, into indices of
-// the palette: the template's, or one made of the colours as they come.
+// The index for a colour the palette does not hold yet: the next free one
+// of a palette made as the colours come, or 0 for a colour that is noted
+// as one the palette lacks.
+static int new_index(std::uint32_t c, PaletteRule rule, ColourIndex &colours, Unmatched &u,
+                     std::int32_t x, std::int32_t y)
+{
+    if (rule == FIRST_SEEN && colours.count < PALETTE_ENTRIES) {
+        add_colour(colours, c);
+        return static_cast<int>(colours.count - 1);
+    }
+    note_unmatched(u, c, x, y);
+    return 0;
+}
+
+// Turns one row of colours into indices of the palette: the template's, or
+// one made of the colours as they come.
+static void match_row(const std::uint32_t *row, std::int32_t held, std::int32_t width,
+                      const unsigned char *tpl_row, const Palette tpl_palette, PaletteRule rule,
+                      ColourIndex &colours, Unmatched &u, std::int32_t y, unsigned char *out)
+{
+    for (std::int32_t x = 0; x < held; ++x) {
+        const std::uint32_t c = row[x];
+        // A pixel that was not edited keeps its index, even where the
+        // palette holds its colour more than once.
+        if (tpl_row != nullptr && tpl_palette[tpl_row[x]] == c) {
+            out[x] = tpl_row[x];
+            continue;
+        }
+        int index = find_colour(colours, c);
+        if (index < 0)
+            index = new_index(c, rule, colours, u, x, y);
+        out[x] = static_cast<unsigned char>(index);
+    }
+    std::memset(out + held, 0, static_cast<std::size_t>(width - held));
+}
+
+// Turns a block's colours, or the colours of its indices, into indices.
 static void match_colours(BmpBlocks &b, PaletteRule rule, const Template &tpl,
                           const unsigned char *tpl_rows, ColourIndex &colours, Unmatched &u)
 {
     const BmpInfo &info = *b.info;
-    const std::int32_t width = info.size.width;
-    std::uint32_t last_colour = NO_COLOUR;
-    int last_index = 0;
+    const std::size_t width = static_cast<std::size_t>(info.size.width);
     for (std::int32_t r = 0; r < b.rows; ++r) {
-        const std::size_t start = static_cast<std::size_t>(r) * width;
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::size_t i = start + x;
-            if (x >= b.held[r]) {
-                b.indices[i] = 0;
-                continue;
-            }
-            const std::uint32_t c = bmp_is_indexed(info) ? info.table[b.indices[i]] : b.colours[i];
-            // A pixel that was not edited keeps its index, even where the
-            // palette holds its colour more than once.
-            if (tpl_rows != nullptr && tpl.palette[tpl_rows[i]] == c) {
-                b.indices[i] = tpl_rows[i];
-                continue;
-            }
-            if (c != last_colour) {
-                last_index = find_colour(colours, c);
-                if (last_index < 0 && rule == FIRST_SEEN && colours.count < PALETTE_ENTRIES) {
-                    add_colour(colours, c);
-                    last_index = static_cast<int>(colours.count - 1);
-                }
-                last_colour = c;
-            }
-            if (last_index < 0) {
-                note_unmatched(u, c, x, b.top + r);
-                last_colour = NO_COLOUR;
-                b.indices[i] = 0;
-                continue;
-            }
-            b.indices[i] = static_cast<unsigned char>(last_index);
-        }
+        unsigned char *out = b.indices + r * width;
+        std::uint32_t *row_colours = b.colours + r * width;
+        if (bmp_is_indexed(info))
+            for (std::int32_t x = 0; x < b.held[r]; ++x)
+                row_colours[x] = info.table[out[x]];
+        match_row(row_colours, b.held[r], info.size.width,
+                  tpl_rows != nullptr ? tpl_rows + r * width : nullptr, tpl.palette, rule, colours,
+                  u, b.top + r, out);
     }
 }
 

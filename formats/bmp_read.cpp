@@ -283,9 +283,10 @@ std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std:
                              std::uint32_t *colours)
 {
     if (info.bits == 24) {
+        // Four bytes at a time, the fourth dropped: the row buffer always
+        // has a byte to spare after its last pixel.
         for (std::int32_t x = 0; x < width; ++x, row += 3)
-            colours[x] = static_cast<std::uint32_t>(row[2]) << 16 |
-                         static_cast<std::uint32_t>(row[1]) << 8 | row[0];
+            colours[x] = read_dword(row) & 0x00FFFFFF;
         return 0;
     }
     const bool plain = info.masks[0] == 0x00FF0000 && info.masks[1] == 0x0000FF00 &&

@@ -91,7 +91,8 @@ void unpack_indices(const unsigned char *row, unsigned bits, std::int32_t width,
                     unsigned char *indices);
 
 // A row of 24- or 32-bit pixels as 0x00RRGGBB colours. Gives how many of
-// them have a declared alpha that is not wholly opaque.
+// them have a declared alpha that is not wholly opaque. A 24-bit row needs
+// one byte to spare after its last pixel, which is read and dropped.
 std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std::int32_t width,
                              std::uint32_t *colours);
 

@@ -35,17 +35,17 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
     const std::size_t pixels = static_cast<std::size_t>(width * block_rows) + 1;
     blocks.indices = static_cast<unsigned char *>(std::malloc(pixels));
     blocks.held = static_cast<std::int32_t *>(std::malloc((block_rows + 1) * sizeof(std::int32_t)));
-    if (bmp_is_indexed(info) && !is_rle(info))
+    // The byte to spare after the last row lets 24-bit pixels be read four
+    // bytes at a time.
+    if (!is_rle(info))
         blocks.file_bytes = static_cast<unsigned char *>(
-            std::malloc(static_cast<std::size_t>(info.row_bytes * block_rows) + 1));
-    if (!bmp_is_indexed(info)) {
-        blocks.file_bytes = static_cast<unsigned char *>(
-            std::malloc(static_cast<std::size_t>(info.row_bytes * block_rows) + 1));
-        blocks.colours = static_cast<std::uint32_t *>(std::malloc(pixels * 4));
-    }
+            std::calloc(static_cast<std::size_t>(info.row_bytes * block_rows) + 1, 1));
+    // Indexed pictures need colours only when they are mapped by colour;
+    // memory not written to costs nothing.
+    blocks.colours = static_cast<std::uint32_t *>(std::malloc(pixels * 4));
     return blocks.indices != nullptr && blocks.held != nullptr &&
            (is_rle(info) ? blocks.rle_bytes != nullptr : blocks.file_bytes != nullptr) &&
-           (bmp_is_indexed(info) || blocks.colours != nullptr);
+           blocks.colours != nullptr;
 }
 
 void rewind_blocks(BmpBlocks &blocks)

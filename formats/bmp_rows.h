@@ -26,7 +26,8 @@ struct BmpBlocks {
     unsigned char *rle_bytes;    // the RLE data read ahead
     unsigned char *file_bytes;   // one block of uncompressed rows as stored
     unsigned char *indices;      // width * block_rows, for 1 to 8 bits
-    std::uint32_t *colours;      // width * block_rows, for 24 and 32 bits
+    std::uint32_t *colours;      // width * block_rows, for 24 and 32 bits,
+                                 // and for the colours of indices
     // The block in hand: the picture's rows [top, top + rows). Row i holds
     // held[i] pixels from its left; the file ended before the rest, which
     // are index 0 in `indices`.

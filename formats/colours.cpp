@@ -3,13 +3,6 @@
 
 #include <cstdlib>
 
-static std::size_t slot_of(std::uint32_t colour)
-{
-    // Neighbouring colours are common in one picture; the multiply spreads
-    // them over the slots.
-    return (colour * 2654435761u) >> 23 & (COLOUR_SLOTS - 1);
-}
-
 void clear_colours(ColourIndex &colours)
 {
     for (std::size_t i = 0; i < COLOUR_SLOTS; ++i)
@@ -17,19 +10,9 @@ void clear_colours(ColourIndex &colours)
     colours.count = 0;
 }
 
-int find_colour(const ColourIndex &colours, std::uint32_t colour)
-{
-    for (std::size_t s = slot_of(colour);; s = (s + 1) & (COLOUR_SLOTS - 1)) {
-        if (colours.colour[s] == colour)
-            return colours.index[s];
-        if (colours.colour[s] == NO_COLOUR)
-            return -1;
-    }
-}
-
 static void put_colour(ColourIndex &colours, std::uint32_t colour, unsigned index)
 {
-    std::size_t s = slot_of(colour);
+    std::size_t s = colour_slot(colour);
     while (colours.colour[s] != NO_COLOUR) {
         if (colours.colour[s] == colour)
             return;  // an earlier index has it already

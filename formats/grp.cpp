@@ -6,14 +6,6 @@
 #include <cinttypes>
 #include <cstring>
 
-std::uint32_t read_dword(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) |
-           static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 void read_palette(const unsigned char *header, Palette palette)
 {
     const unsigned char *entry = header + GRP_PALETTE_OFFSET;

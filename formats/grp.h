@@ -35,8 +35,15 @@ const std::size_t GRP_WIDTH_OFFSET =
 const std::size_t GRP_HEIGHT_OFFSET = GRP_WIDTH_OFFSET + 4;          // 777
 const std::size_t GRP_HEADER_SIZE = GRP_HEIGHT_OFFSET + 4;           // 781
 
-// Gives the four bytes at p as one value, the first byte lowest.
-std::uint32_t read_dword(const unsigned char *p);
+// Gives the four bytes at p as one value, the first byte lowest. Inline:
+// the way back reads every true colour pixel with it.
+inline std::uint32_t read_dword(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) |
+           static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
 
 // Fills the palette from a header buffer of GRP_HEADER_SIZE bytes: entry i
 // becomes 0x00RRGGBB from the i-th red, green, blue triplet.
