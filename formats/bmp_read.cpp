@@ -43,24 +43,6 @@ static unsigned bits_for(unsigned compression)
     }
 }
 
-static const char *check_side(const char *name, std::int64_t value, char *reason,
-                              std::size_t reason_size)
-{
-    if (value < 0) {
-        std::snprintf(reason, reason_size, "not a BMP picture: its %s is negative (%" PRId64 ")",
-                      name, value);
-        return reason;
-    }
-    if (value > MAX_SIDE) {
-        std::snprintf(reason, reason_size,
-                      "picture too large: its %s of %" PRId64
-                      " pixels is more than the %" PRId32 " this converter takes",
-                      name, value, MAX_SIDE);
-        return reason;
-    }
-    return nullptr;
-}
-
 // Bits per pixel and compression: what the pixel decoders can take.
 static const char *check_pixel_form(unsigned bits, unsigned compression, char *reason,
                                     std::size_t reason_size)
@@ -166,9 +148,11 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
     info.top_down = height < 0;
     if (height < 0)
         height = -height;
-    const char *bad = check_side("width", width, reason, reason_size);
+    const char *bad = check_side("BMP", "width", width, "this converter takes", reason,
+                     reason_size);
     if (bad == nullptr)
-        bad = check_side("height", height, reason, reason_size);
+        bad = check_side("BMP", "height", height, "this converter takes", reason,
+                     reason_size);
     if (bad == nullptr)
         bad = check_pixel_form(info.bits, info.compression, reason, reason_size);
     if (bad != nullptr)

@@ -24,25 +24,6 @@ Dimensions read_dimensions(const unsigned char *header)
     return size;
 }
 
-static const char *check_side(const char *name, std::int32_t value,
-                              char *reason, std::size_t reason_size)
-{
-    if (value < 0) {
-        std::snprintf(reason, reason_size,
-                      "not a GRP picture: its %s is negative (%" PRId32 ")",
-                      name, value);
-        return reason;
-    }
-    if (value > MAX_SIDE) {
-        std::snprintf(reason, reason_size,
-                      "picture too large: its %s of %" PRId32
-                      " pixels is more than the %" PRId32 " a BMP can hold here",
-                      name, value, MAX_SIDE);
-        return reason;
-    }
-    return nullptr;
-}
-
 const char *check_grp_header(std::size_t header_bytes, Dimensions size,
                              char *reason, std::size_t reason_size)
 {
@@ -53,9 +34,11 @@ const char *check_grp_header(std::size_t header_bytes, Dimensions size,
                       header_bytes, GRP_HEADER_SIZE);
         return reason;
     }
-    const char *bad = check_side("width", size.width, reason, reason_size);
+    const char *bad = check_side("GRP", "width", size.width, "a BMP can hold here", reason,
+                     reason_size);
     if (bad == nullptr)
-        bad = check_side("height", size.height, reason, reason_size);
+        bad = check_side("GRP", "height", size.height, "a BMP can hold here", reason,
+                     reason_size);
     return bad;
 }
 

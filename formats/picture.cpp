@@ -1,6 +1,8 @@
 // picture.cpp - the one buffer that holds a picture's pixels.
 #include "formats/picture.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -46,4 +48,22 @@ void release_pixels(unsigned char *pixels, std::uint64_t bytes)
     (void)bytes;
 #endif
     std::free(pixels);
+}
+
+const char *check_side(const char *format, const char *name, std::int64_t value,
+                       const char *limit, char *reason, std::size_t reason_size)
+{
+    if (value < 0) {
+        std::snprintf(reason, reason_size, "not a %s picture: its %s is negative (%" PRId64 ")",
+                      format, name, value);
+        return reason;
+    }
+    if (value > MAX_SIDE) {
+        std::snprintf(reason, reason_size,
+                      "picture too large: its %s of %" PRId64 " pixels is more than the %" PRId32
+                      " %s",
+                      name, value, MAX_SIDE, limit);
+        return reason;
+    }
+    return nullptr;
 }

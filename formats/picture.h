@@ -22,6 +22,12 @@ struct Dimensions {
 // 65536 * 65535 + 1078 < 2^32.
 const std::int32_t MAX_SIDE = 65535;
 
+// Why a width or height of a `format` picture ("GRP", "BMP") cannot be
+// taken, or nullptr: it is negative, or more than MAX_SIDE, which `limit`
+// says why ("a BMP can hold here"). The reason is written into `reason`.
+const char *check_side(const char *format, const char *name, std::int64_t value,
+                       const char *limit, char *reason, std::size_t reason_size);
+
 // Bytes in one stored row: the width rounded up to a multiple of four, which
 // is the padding a BMP row needs. Keeping the rows in memory already padded
 // lets the writer send them out as they stand.

@@ -306,14 +306,20 @@ std::vector<Conversion> conversions()
     return cases;
 }
 
+// Writes the conversion's GRP where the test folder must hold it.
+void put_conversion(const Conversion &c, const std::string &dir)
+{
+    const std::size_t slash = c.input.rfind('/');
+    if (slash != std::string::npos)
+        mkdir((dir + "/" + c.input.substr(0, slash)).c_str(), 0777);
+    write_file(dir + "/" + c.input, make_grp(c.width, c.height, test_palette(), c.pixels, c.lead));
+}
+
 TEST_F(Tool, ConvertsEachPictureExactly)
 {
     for (const Conversion &c : conversions()) {
         SCOPED_TRACE(std::string(c.label) + ": " + c.input);
-        const std::size_t slash = c.input.rfind('/');
-        if (slash != std::string::npos)
-            mkdir(at(c.input.substr(0, slash)).c_str(), 0777);
-        write_file(at(c.input), make_grp(c.width, c.height, test_palette(), c.pixels, c.lead));
+        put_conversion(c, dir);
 
         const RunResult r = run({c.input});
         EXPECT_EQ(r.status, 0);
@@ -1159,10 +1165,7 @@ TEST_F(Tool, EveryPictureComesBackFromItsBmpByteForByte)
 {
     for (const Conversion &c : conversions()) {
         SCOPED_TRACE(std::string(c.label) + ": " + c.input);
-        const std::size_t slash = c.input.rfind('/');
-        if (slash != std::string::npos)
-            mkdir(at(c.input.substr(0, slash)).c_str(), 0777);
-        write_file(at(c.input), make_grp(c.width, c.height, test_palette(), c.pixels, c.lead));
+        put_conversion(c, dir);
         ASSERT_EQ(run({c.input}).status, 0);
 
         const std::string grp = back_name(c.output);
