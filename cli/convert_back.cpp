@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/convert.h"
 #include "cli/messages.h"
@@ -30,6 +31,7 @@
 
 // The GRP being replaced, when it has a readable header.
 struct Template {
+    std::string name;   // as the run opened it
     std::FILE *stream;  // nullptr when there is none
     Source source;
     unsigned char header[GRP_HEADER_SIZE];
@@ -53,68 +55,142 @@ struct Unmatched {
     bool out_of_memory;
 };
 
-// A pipe cannot be read twice or from its end: all of it is taken into
-// memory, which grows only as far as the bytes that come.
-static int read_whole_pipe(std::FILE *in, const unsigned char *head, std::size_t head_bytes,
-                           unsigned char **bytes, std::uint64_t *size)
+// A pipe's bytes, taken into memory: it cannot be read twice or from its
+// end. The buffer grows only as far as the bytes that come.
+struct PipeBytes {
+    unsigned char *data;
+    std::size_t used;
+    std::size_t capacity;
+};
+
+// Reads on until the buffer holds `want` bytes or the pipe ends. Gives 0
+// or the error.
+static int read_pipe_until(std::FILE *in, PipeBytes &p, std::uint64_t want)
 {
-    std::size_t capacity = 1u << 20;
-    std::size_t used = head_bytes;
-    unsigned char *buf = static_cast<unsigned char *>(std::malloc(capacity));
-    if (buf == nullptr)
-        return ENOMEM;
-    std::memcpy(buf, head, head_bytes);
-    for (;;) {
-        if (used == capacity) {
-            unsigned char *bigger = static_cast<unsigned char *>(std::realloc(buf, capacity * 2));
-            if (bigger == nullptr) {
-                std::free(buf);
+    while (p.used < want) {
+        if (p.used == p.capacity) {
+            const std::size_t bigger = 2 * p.capacity;
+            unsigned char *grown = static_cast<unsigned char *>(std::realloc(p.data, bigger));
+            if (grown == nullptr)
                 return ENOMEM;
-            }
-            buf = bigger;
-            capacity *= 2;
+            p.data = grown;
+            p.capacity = bigger;
         }
-        const std::size_t got = std::fread(buf + used, 1, capacity - used, in);
-        used += got;
-        if (got == 0)
+        const std::uint64_t room = p.capacity - p.used;
+        const std::size_t ask = static_cast<std::size_t>(want - p.used < room ? want - p.used : room);
+        const std::size_t got = std::fread(p.data + p.used, 1, ask, in);
+        p.used += got;
+        if (got < ask)
             break;
     }
-    if (std::ferror(in)) {
-        std::free(buf);
-        return last_error();
-    }
-    *bytes = buf;
-    *size = used;
-    return 0;
+    return std::ferror(in) ? last_error() : 0;
 }
 
-// Opens the GRP that the output replaces, as the template, when it is a
-// file with a readable header. Gives false when there is a file but it is
-// not one.
-static bool open_template(const std::string &name, Template &tpl)
+// Takes the picture from a pipe: its header first, then only as far as its
+// pixels can reach, so that a header that claims little cannot make the
+// run read a pipe that never ends. Gives EXIT_DONE with the header read
+// into info, or the failure's status after its message.
+static int read_pipe_picture(const char *input_path, std::FILE *in, const unsigned char *head,
+                             std::size_t head_bytes, PipeBytes &p, BmpInfo &info)
 {
-    tpl.stream = nullptr;
-    std::FILE *stream = open_input(name.c_str());
-    if (stream == nullptr)
-        return true;
+    char reason[200];
+    p.capacity = 1u << 20;
+    p.data = static_cast<unsigned char *>(std::malloc(p.capacity));
+    if (p.data == nullptr)
+        return fail(input_path, "not enough memory to hold it whole", EXIT_BAD_INPUT);
+    std::memcpy(p.data, head, head_bytes);
+    p.used = head_bytes;
+    int err = read_pipe_until(in, p, BMP_MAX_HEADER_BYTES);
+    const bool whole = p.used < BMP_MAX_HEADER_BYTES;
+    if (err == 0 && !whole) {
+        // The pipe goes on: its length is not known until its end.
+        if (read_bmp_header(p.data, p.used, UINT64_MAX, info, reason, sizeof reason) != nullptr)
+            return fail(input_path, reason, EXIT_BAD_INPUT);
+        err = read_pipe_until(in, p, bmp_data_end(info));
+    }
+    if (err == ENOMEM)
+        return fail(input_path, "not enough memory to hold it whole", EXIT_BAD_INPUT);
+    if (err != 0)
+        return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
+    const std::size_t n = p.used < BMP_MAX_HEADER_BYTES ? p.used : BMP_MAX_HEADER_BYTES;
+    if (read_bmp_header(p.data, n, p.used, info, reason, sizeof reason) != nullptr)
+        return fail(input_path, reason, EXIT_BAD_INPUT);
+    return EXIT_DONE;
+}
+
+// The names of `name` with its three-letter extension in each other letter
+// case, "P.grp" to "P.GRp" for "P.GRP".
+static std::vector<std::string> other_cases(const std::string &name)
+{
+    std::vector<std::string> names;
+    if (name.size() < 3)
+        return names;
+    for (unsigned lower = 1; lower < 8; ++lower) {
+        std::string other = name;
+        for (unsigned i = 0; i < 3; ++i)
+            if (lower & (1u << i))
+                other[other.size() - 3 + i] = static_cast<char>(other[other.size() - 3 + i] - 'A' + 'a');
+        names.push_back(other);
+    }
+    return names;
+}
+
+// Reads the template's header from the open `stream`. Gives EXIT_DONE,
+// with tpl.stream set when the file is a GRP and *not_grp when it is not,
+// or the failure's status after its message.
+static int read_template(std::FILE *stream, Template &tpl, bool *not_grp)
+{
     const long long length = is_regular_file(stream) ? stream_length(stream) : -1;
-    char reason[160];
     std::size_t got = 0;
+    errno = 0;
     if (length >= 0 && seek_to(stream, 0, SEEK_SET))
         got = std::fread(tpl.header, 1, GRP_HEADER_SIZE, stream);
-    if (length >= 0)
-        tpl.size = read_dimensions(tpl.header);
-    if (length < 0 || std::ferror(stream) ||
-        check_grp_header(got, tpl.size, reason, sizeof reason) != nullptr) {
+    if (std::ferror(stream)) {
+        const int err = last_error();
         std::fclose(stream);
-        return length < 0;
+        return fail_errno(tpl.name.c_str(), "cannot read", err, EXIT_IO_FAILED);
+    }
+    tpl.size = read_dimensions(tpl.header);
+    char reason[160];
+    if (length < 0 || check_grp_header(got, tpl.size, reason, sizeof reason) != nullptr) {
+        std::fclose(stream);
+        *not_grp = true;
+        return EXIT_DONE;
     }
     tpl.stream = stream;
     tpl.source.stream = stream;
     tpl.source.data = nullptr;
     tpl.source.size = static_cast<std::uint64_t>(length);
     read_palette(tpl.header, tpl.palette);
-    return true;
+    return EXIT_DONE;
+}
+
+// Opens the GRP that the output `name` replaces, as the template. Where
+// letter case counts and there is none, the GRP the BMP was made from may
+// differ from it in the case of its extension alone ("title.grp" gave
+// "title.BMP", which gives "title.GRP"): that one is the template then. A
+// file that cannot be read is refused rather than replaced without its
+// bytes. Gives EXIT_DONE or the failure's status after its message.
+static int open_template(const std::string &name, Template &tpl, bool *not_grp)
+{
+    tpl.name = name;
+    tpl.stream = nullptr;
+    *not_grp = false;
+    errno = 0;
+    std::FILE *stream = open_input(name.c_str());
+    for (const std::string &other : other_cases(name)) {
+        if (stream != nullptr || errno != ENOENT)
+            break;
+        tpl.name = other;
+        stream = open_input(other.c_str());
+    }
+    if (stream != nullptr)
+        return read_template(stream, tpl, not_grp);
+    if (errno == ENOENT) {
+        tpl.name = name;
+        return EXIT_DONE;
+    }
+    return cannot_open(tpl.name.c_str());
 }
 
 static int refuse_rows(const char *input_path, BlockResult result, const BmpBlocks &blocks)
@@ -154,8 +230,8 @@ static int find_used_indices(const char *input_path, BmpBlocks &blocks, bool use
 }
 
 // Chooses how the indexed picture meets the template's palette.
-static int choose_indexed_rule(const char *input_path, const std::string &output, const BmpInfo &info,
-                               BmpBlocks &blocks, const Template &tpl, PaletteRule &rule)
+static int choose_indexed_rule(const char *input_path, const BmpInfo &info, BmpBlocks &blocks,
+                               const Template &tpl, PaletteRule &rule)
 {
     bool same = info.colours == 1u << info.bits;
     for (std::uint32_t i = 0; i < info.colours; ++i)
@@ -199,7 +275,7 @@ static int choose_indexed_rule(const char *input_path, const std::string &output
                       beyond, info.colours);
         return fail(input_path,
                     (std::string(count) + ", so they cannot be matched to " +
-                     shown(output.c_str()) + "'s palette by colour").c_str(),
+                     shown(tpl.name.c_str()) + "'s palette by colour").c_str(),
                     EXIT_BAD_INPUT);
     }
     return EXIT_DONE;
@@ -314,7 +390,7 @@ static bool copy_tail(const Template &tpl, std::FILE *out, std::uint64_t &positi
     return !std::ferror(tpl.stream);
 }
 
-static int refuse_colours(const char *input_path, const std::string &output, PaletteRule rule,
+static int refuse_colours(const char *input_path, const Template &tpl, PaletteRule rule,
                           const Unmatched &u, unsigned palette_count)
 {
     if (u.out_of_memory)
@@ -327,7 +403,7 @@ static int refuse_colours(const char *input_path, const std::string &output, Pal
                       u.colours.count + palette_count);
         return fail(input_path, text, EXIT_BAD_INPUT);
     }
-    const std::string name = shown(output.c_str());
+    const std::string name = shown(tpl.name.c_str());
     std::snprintf(text, sizeof text, "%" PRIu64 " colour%s not in ", u.colours.count,
                   u.colours.count == 1 ? " is" : "s are");
     std::string reason = text + name;
@@ -380,7 +456,7 @@ static int write_pixels(const char *input_path, Output &out, std::uint64_t &posi
         }
     }
     if (status == EXIT_DONE && (unmatched.colours.count > 0 || unmatched.out_of_memory))
-        status = refuse_colours(input_path, out.name, rule, unmatched, colours.count);
+        status = refuse_colours(input_path, tpl, rule, unmatched, colours.count);
     release_colour_set(unmatched.colours);
     std::free(tpl_buf);
     return status;
@@ -466,7 +542,9 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
     int status = open_output(name.c_str(), in, out);
     Template tpl;
     tpl.stream = nullptr;
-    const bool usable_template = status != EXIT_DONE || open_template(name, tpl);
+    bool not_grp = false;
+    if (status == EXIT_DONE && (status = open_template(name, tpl, &not_grp)) != EXIT_DONE)
+        discard_output(out);
 
     PaletteRule rule = KEEP_OWN;
     Palette palette;
@@ -475,7 +553,7 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
         if (!bmp_is_indexed(info))
             rule = MAP_TO_TEMPLATE;
         else
-            status = choose_indexed_rule(input_path, name, info, blocks, tpl, rule);
+            status = choose_indexed_rule(input_path, info, blocks, tpl, rule);
         if (rule != KEEP_OWN)
             std::memcpy(palette, tpl.palette, sizeof palette);
     } else if (status == EXIT_DONE && !bmp_is_indexed(info)) {
@@ -486,14 +564,19 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
     if (status == EXIT_DONE) {
         report_names(input_path, out.name);
         warn_if_empty(input_path, info.size, "");
-        if (!usable_template)
-            warn(input_path, (shown(name.c_str()) + ", which it replaces, is not a GRP picture: "
-                                                     "its palette and lead bytes cannot be kept")
+        const std::string template_name = shown(tpl.name.c_str());
+        if (not_grp)
+            warn(input_path, (template_name + ", which it replaces, is not a GRP picture: its "
+                                              "palette and lead bytes cannot be kept")
+                                 .c_str());
+        if (tpl.stream != nullptr && tpl.name != name)
+            warn(input_path, ("there is no " + shown(name.c_str()) + ": it takes the palette, "
+                              "lead and trailing bytes of " + template_name +
+                              ", which stays as it was")
                                  .c_str());
         if (rule == KEEP_OWN && tpl.stream != nullptr)
-            warn(input_path, ("its colour table differs from the palette of " +
-                              shown(name.c_str()) +
-                              ", which it replaces; the GRP takes the BMP's colour table")
+            warn(input_path, ("its colour table differs from the palette of " + template_name +
+                              "; the GRP takes the BMP's colour table")
                                  .c_str());
         status = write_grp(input_path, out, blocks, tpl, rule, palette);
     }
@@ -511,38 +594,27 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
 int convert_bmp(const char *input_path, std::FILE *in, const unsigned char *head,
                 std::size_t head_bytes)
 {
-    Source source;
-    source.stream = nullptr;
-    source.data = nullptr;
-    unsigned char *pipe_bytes = nullptr;
-    if (is_regular_file(in)) {
-        const long long length = stream_length(in);
-        if (length < 0)
-            return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
-        source.stream = in;
-        source.size = static_cast<std::uint64_t>(length);
-    } else {
-        const int err = read_whole_pipe(in, head, head_bytes, &pipe_bytes, &source.size);
-        if (err == ENOMEM)
-            return fail(input_path, "not enough memory to hold it whole", EXIT_BAD_INPUT);
-        if (err != 0)
-            return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
-        source.data = pipe_bytes;
-    }
-
-    unsigned char header[BMP_MAX_HEADER_BYTES];
-    errno = 0;
-    const std::size_t header_bytes = read_at(source, 0, header, sizeof header);
-    int status = EXIT_DONE;
     BmpInfo info;
+    if (!is_regular_file(in)) {
+        PipeBytes pipe = {nullptr, 0, 0};
+        int status = read_pipe_picture(input_path, in, head, head_bytes, pipe, info);
+        const Source source = {nullptr, pipe.data, pipe.used};
+        if (status == EXIT_DONE)
+            status = convert_checked(input_path, in, source, info);
+        std::free(pipe.data);
+        return status;
+    }
+    errno = 0;
+    const long long length = stream_length(in);
+    if (length < 0)
+        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    const Source source = {in, nullptr, static_cast<std::uint64_t>(length)};
+    unsigned char header[BMP_MAX_HEADER_BYTES];
+    const std::size_t header_bytes = read_at(source, 0, header, sizeof header);
+    if (std::ferror(in))
+        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
     char reason[200];
-    if (source.stream != nullptr && std::ferror(source.stream))
-        status = fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
-    else if (read_bmp_header(header, header_bytes, source.size, info, reason, sizeof reason) !=
-             nullptr)
-        status = fail(input_path, reason, EXIT_BAD_INPUT);
-    else
-        status = convert_checked(input_path, in, source, info);
-    std::free(pipe_bytes);
-    return status;
+    if (read_bmp_header(header, header_bytes, source.size, info, reason, sizeof reason) != nullptr)
+        return fail(input_path, reason, EXIT_BAD_INPUT);
+    return convert_checked(input_path, in, source, info);
 }

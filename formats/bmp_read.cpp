@@ -123,7 +123,8 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
         return reason;
     }
     if (n < BMP_FILE_HEADER_SIZE + 4)
-        return ends_inside(n, "file header", reason, reason_size);
+        return ends_inside(n, n < BMP_FILE_HEADER_SIZE ? "file header" : "info header", reason,
+                           reason_size);
     const std::uint32_t header_size = read_dword(bytes + BMP_FILE_HEADER_SIZE);
     if (!known_header_size(header_size)) {
         std::snprintf(reason, reason_size,
@@ -157,6 +158,12 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
         bad = check_pixel_form(info.bits, info.compression, reason, reason_size);
     if (bad != nullptr)
         return bad;
+    if (header_size == BMP_CORE_HEADER_SIZE && info.bits == 32) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its bits per pixel of 32 is not 1, 4, 8 or 24, as its "
+                      "12-byte header allows");
+        return reason;
+    }
     info.size.width = static_cast<std::int32_t>(width);
     info.size.height = static_cast<std::int32_t>(height);
     info.row_bytes = (static_cast<std::uint64_t>(width) * info.bits + 31) / 32 * 4;
@@ -229,6 +236,15 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
     return nullptr;
 }
 
+std::uint64_t bmp_data_end(const BmpInfo &info)
+{
+    const std::uint64_t height = static_cast<std::uint64_t>(info.size.height);
+    if (info.compression != BMP_RLE8 && info.compression != BMP_RLE4)
+        return info.pixel_offset + info.row_bytes * height;
+    const std::uint64_t padded = (static_cast<std::uint64_t>(info.size.width) + 3) / 4 * 4;
+    return info.pixel_offset + (4 * padded + 2) * height + 2;
+}
+
 void unpack_indices(const unsigned char *row, unsigned bits, std::int32_t width,
                     unsigned char *indices)
 {
@@ -237,11 +253,12 @@ void unpack_indices(const unsigned char *row, unsigned bits, std::int32_t width,
         return;
     }
     // The leftmost pixel is in the highest bits of its byte.
-    const unsigned per_byte = 8 / bits;
+    const std::int32_t per_byte = static_cast<std::int32_t>(8 / bits);
     const unsigned mask = (1u << bits) - 1;
-    for (std::int32_t x = 0; x < width; ++x) {
-        const unsigned shift = 8 - bits * (1 + x % per_byte);
-        indices[x] = static_cast<unsigned char>(row[x / per_byte] >> shift & mask);
+    for (std::int32_t x = 0; x < width; ++row) {
+        const unsigned byte = *row;
+        for (std::int32_t i = 0; i < per_byte && x < width; ++i, ++x)
+            indices[x] = static_cast<unsigned char>(byte >> (8 - bits * (i + 1)) & mask);
     }
 }
 

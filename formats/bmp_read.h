@@ -81,6 +81,13 @@ bool is_bmp_signature(const unsigned char *bytes, std::size_t n);
 const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint64_t file_size,
                             BmpInfo &info, char *reason, std::size_t reason_size);
 
+// The offset past which none of the picture's pixel data can lie: the end
+// of the last row, or for RLE the most that any encoding of every pixel
+// needs (two bytes a pixel, and as much again for moves, up to the width
+// rounded up to four; a row end; the picture's end). What follows is not
+// the picture's and need not be read.
+std::uint64_t bmp_data_end(const BmpInfo &info);
+
 inline bool bmp_is_indexed(const BmpInfo &info)
 {
     return info.bits <= 8;

@@ -1,6 +1,7 @@
 // e2e_test.cpp - the built tool run from outside, in a folder of its own:
 // exit status, both output streams and every byte of what it leaves behind.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -423,6 +424,23 @@ TEST_F(Tool, ConvertsFromAPipe)
     EXPECT_EQ(read_file(at("PIPE.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
 }
 
+TEST_F(Tool, TakesABmpBackFromAPipeAndReadsNoFurtherThanItsPixels)
+{
+    POSIX_ONLY("FIFOs");
+    // The feed stays open after the picture and more: a run that read on
+    // to the pipe's end would never finish.
+    ASSERT_EQ(mkfifo(at("PIPE.BMP").c_str(), 0666), 0);
+    const Started tool = start({"PIPE.BMP"});
+    std::FILE *feed = feed_fifo(at("PIPE.BMP"), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)) +
+                                                    Bytes(4096, 0xEE));
+    ASSERT_NE(feed, nullptr);
+    const RunResult r = finish_program(tool);
+    std::fclose(feed);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.BMP", "PIPE.GRP") + "Convert done.\n");
+    EXPECT_EQ(read_file(at("PIPE.GRP")), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
+}
+
 #if !defined(TOLVANE_SANITIZED)
 // The sanitizers reserve more address space than this limit allows.
 TEST_F(Tool, RefusesAPictureThatMemoryCannotHold)
@@ -558,6 +576,14 @@ std::vector<Refusal> back_refusals()
         {"other compression", rgb, [](BmpFields &b) { b.compression = 6; }, true,
          "its compression of 6 is not one this converter reads (0 none, 1 RLE8, 2 RLE4, 3 bit "
          "fields)"},
+        {"32 bits in a core header", rgb,
+         [](BmpFields &b) {
+             b.header_size = 12;
+             b.bits = 32;
+         },
+         true,
+         "not a BMP picture: its bits per pixel of 32 is not 1, 4, 8 or 24, as its 12-byte "
+         "header allows"},
         {"0 planes", eight, [](BmpFields &b) { b.planes = 0; }, true,
          "not a BMP picture: its number of colour planes is 0"},
         {"unknown header size", eight, [](BmpFields &b) { b.header_size = 64; }, true,
@@ -623,6 +649,18 @@ std::vector<Refusal> back_refusals()
          "or fewer"},
     };
     std::vector<Refusal> cases;
+    // A GRP that is there but cannot be read is not replaced without the
+    // bytes it would have given.
+    RunOptions nobody;
+    nobody.unprivileged = true;
+    const Bytes bmp = make_bmp(eight);
+    cases.push_back({"a template that cannot be read",
+                     [bmp, old](const std::string &d) {
+                         put(d + "/X.BMP", bmp);
+                         put(d + "/X.GRP", old);
+                         chmod((d + "/X.GRP").c_str(), 0222);
+                     },
+                     {"X.BMP"}, nobody, 1, "X.GRP" + std::string(CANNOT_OPEN_SJIS), "", true});
     for (int pass = 0; pass < 2; ++pass) {
         for (const Bad &b : pass == 0 ? bad : bad_rows) {
             BmpFields fields = b.bmp;
@@ -1147,12 +1185,28 @@ namespace {
 
 // What GRP -> BMP -> GRP gives: the GRP itself, with the pixels it lacked
 // as index 0.
-Bytes complete_grp(const Conversion &c)
+// A conversion's picture as a game would hold it: lead bytes of its own,
+// and bytes after the pixels when it has all of them.
+Bytes game_grp(const Conversion &c)
 {
-    Bytes grp = make_grp(c.width, c.height, test_palette(), c.pixels, c.lead);
     const std::size_t full = 781 + static_cast<std::size_t>(c.width) * c.height;
+    Bytes grp = make_grp(c.width, c.height, test_palette(), c.pixels, 0x47);
+    if (grp.size() >= full)
+        grp = grp + text_bytes("what the game keeps after the pixels");
+    return grp;
+}
+
+// What GRP -> BMP -> GRP gives: the GRP itself, with the pixels it lacked
+// as index 0; without the GRP as its template, lead bytes of 0 and nothing
+// after the pixels.
+Bytes back_grp(const Conversion &c, bool with_template)
+{
+    const std::size_t full = 781 + static_cast<std::size_t>(c.width) * c.height;
+    Bytes grp = with_template ? game_grp(c) : make_grp(c.width, c.height, test_palette(), c.pixels);
     if (grp.size() < full)
         grp.resize(full, 0);
+    if (!with_template)
+        grp.resize(full);
     return grp;
 }
 
@@ -1161,23 +1215,45 @@ std::string back_name(const std::string &bmp)
     return bmp.substr(0, bmp.size() - 3) + "GRP";
 }
 
+bool same_but_case(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 TEST_F(Tool, EveryPictureComesBackFromItsBmpByteForByte)
 {
     for (const Conversion &c : conversions()) {
         SCOPED_TRACE(std::string(c.label) + ": " + c.input);
-        put_conversion(c, dir);
+        const std::size_t slash = c.input.rfind('/');
+        if (slash != std::string::npos)
+            mkdir(at(c.input.substr(0, slash)).c_str(), 0777);
+        write_file(at(c.input), game_grp(c));
         ASSERT_EQ(run({c.input}).status, 0);
 
+        // The GRP is its own template, unless the way back names another
+        // file: "PIC" gives "PIC.BMP", which gives "PIC.GRP". Where letter
+        // case counts, "pic.grp" is found for "pic.GRP", with a warning.
         const std::string grp = back_name(c.output);
-        const RunResult r = run({c.output});
+        const bool with_template = same_but_case(grp, c.input);
         std::string warnings;
         if (c.width == 0 || c.height == 0)
             warnings = warning(c.output, "the picture is empty (" + std::to_string(c.width) +
                                              " x " + std::to_string(c.height) + ")");
+        if (with_template && grp != c.input && !on_windows())
+            warnings += warning(c.output, "there is no " + grp + ": it takes the palette, lead "
+                                          "and trailing bytes of " + c.input +
+                                          ", which stays as it was");
+        const RunResult r = run({c.output});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, lines(BANNER + names_lines(c.output, grp) + warnings + "Convert done.\n"));
-        EXPECT_EQ(read_file(at(grp)), complete_grp(c));
+        EXPECT_EQ(read_file(at(grp)), back_grp(c, with_template));
         remove_tree(dir);
         dir = make_temp_dir();
     }
@@ -1282,8 +1358,8 @@ std::vector<BackConversion> back_conversions()
     std::vector<std::uint32_t> own = recoloured.table;
     cases.push_back({"a colour the template lacks", make_bmp(recoloured), old,
                      like_old(palette_with(own), small),
-                     warning("P.BMP", "its colour table differs from the palette of P.GRP, "
-                                      "which it replaces; the GRP takes the BMP's colour table")});
+                     warning("P.BMP", "its colour table differs from the palette of P.GRP; "
+                                      "the GRP takes the BMP's colour table")});
 
     // Core header, with three-byte table entries.
     BmpFields core = eight;
