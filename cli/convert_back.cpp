@@ -229,6 +229,14 @@ static int find_used_indices(const char *input_path, BmpBlocks &blocks, bool use
     }
 }
 
+static bool in_palette(const Palette palette, std::uint32_t colour)
+{
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i)
+        if (palette[i] == colour)
+            return true;
+    return false;
+}
+
 // Chooses how the indexed picture meets the template's palette.
 static int choose_indexed_rule(const char *input_path, const BmpInfo &info, BmpBlocks &blocks,
                                const Template &tpl, PaletteRule &rule)
@@ -245,8 +253,6 @@ static int choose_indexed_rule(const char *input_path, const BmpInfo &info, BmpB
     rewind_blocks(blocks);
     if (status != EXIT_DONE)
         return status;
-    ColourIndex palette_colours;
-    index_palette(tpl.palette, PALETTE_ENTRIES, palette_colours);
     bool agrees = true;
     bool all_in_palette = true;
     int beyond = -1;
@@ -260,7 +266,7 @@ static int choose_indexed_rule(const char *input_path, const BmpInfo &info, BmpB
             continue;
         }
         agrees = agrees && info.table[i] == tpl.palette[i];
-        all_in_palette = all_in_palette && find_colour(palette_colours, info.table[i]) >= 0;
+        all_in_palette = all_in_palette && in_palette(tpl.palette, info.table[i]);
     }
     if (agrees)
         rule = KEEP_TEMPLATE;
@@ -478,9 +484,8 @@ static int write_ending(Output &out, std::uint64_t &position, const BmpInfo &inf
     if (rule != FIRST_SEEN)
         return EXIT_DONE;
     Palette seen = {0};
-    for (std::size_t s = 0; s < COLOUR_SLOTS; ++s)
-        if (colours.colour[s] != NO_COLOUR)
-            seen[colours.index[s]] = colours.colour[s];
+    for (unsigned i = 0; i < colours.count; ++i)
+        seen[i] = colours.colours[i];
     unsigned char header[GRP_HEADER_SIZE];
     write_grp_palette(seen, header);
     if (!write_at(out.stream, position, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET,
@@ -502,14 +507,17 @@ static int write_grp(const char *input_path, Output &out, BmpBlocks &blocks,
     if (!write_at(out.stream, position, 0, header, sizeof header))
         return fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
 
-    ColourIndex colours;
+    ColourIndex colours = {};
+    const bool by_colour = rule == MAP_TO_TEMPLATE || rule == FIRST_SEEN;
+    if (by_colour && !start_colours(colours))
+        return fail(input_path, "not enough memory to match its colours", EXIT_BAD_INPUT);
     if (rule == MAP_TO_TEMPLATE)
-        index_palette(tpl.palette, PALETTE_ENTRIES, colours);
-    else
-        clear_colours(colours);
+        index_palette(tpl.palette, colours);
     int status = write_pixels(input_path, out, position, blocks, tpl, rule, colours);
     if (status == EXIT_DONE)
         status = write_ending(out, position, info, tpl, rule, colours);
+    if (by_colour)
+        release_colours(colours);
     if (status != EXIT_DONE)
         return status;
 

@@ -3,36 +3,36 @@
 
 #include <cstdlib>
 
-void clear_colours(ColourIndex &colours)
+bool start_colours(ColourIndex &colours)
 {
-    for (std::size_t i = 0; i < COLOUR_SLOTS; ++i)
-        colours.colour[i] = NO_COLOUR;
+    // calloc takes memory this large straight from the system, which gives
+    // it zeroed and untouched.
+    colours.slots = static_cast<std::uint16_t *>(std::calloc(1u << 24, sizeof(std::uint16_t)));
     colours.count = 0;
+    return colours.slots != nullptr;
 }
 
-static void put_colour(ColourIndex &colours, std::uint32_t colour, unsigned index)
+void release_colours(ColourIndex &colours)
 {
-    std::size_t s = colour_slot(colour);
-    while (colours.colour[s] != NO_COLOUR) {
-        if (colours.colour[s] == colour)
-            return;  // an earlier index has it already
-        s = (s + 1) & (COLOUR_SLOTS - 1);
+    std::free(colours.slots);
+    colours.slots = nullptr;
+}
+
+void index_palette(const Palette palette, ColourIndex &colours)
+{
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i) {
+        std::uint16_t &slot = colours.slots[palette[i] & 0xFFFFFF];
+        if (slot == 0)
+            slot = static_cast<std::uint16_t>(i + 1);
+        colours.colours[i] = palette[i];
     }
-    colours.colour[s] = colour;
-    colours.index[s] = static_cast<unsigned char>(index);
-    ++colours.count;
-}
-
-void index_palette(const Palette palette, std::size_t entries, ColourIndex &colours)
-{
-    clear_colours(colours);
-    for (std::size_t i = 0; i < entries; ++i)
-        put_colour(colours, palette[i], static_cast<unsigned>(i));
+    colours.count = PALETTE_ENTRIES;
 }
 
 void add_colour(ColourIndex &colours, std::uint32_t colour)
 {
-    put_colour(colours, colour, colours.count);
+    colours.slots[colour & 0xFFFFFF] = static_cast<std::uint16_t>(colours.count + 1);
+    colours.colours[colours.count++] = colour;
 }
 
 void start_colour_set(ColourSet &set)

@@ -8,46 +8,32 @@
 
 #include "formats/picture.h"
 
-// A pixel the input did not hold; it becomes index 0. Colours are 24-bit,
-// so no colour has this value.
-const std::uint32_t NO_COLOUR = 0xFF000000u;
-
-// Up to 256 colours, each with the lowest index that has it. Sixteen times
-// as many slots as colours makes nearly every search a single look, which
-// matters once for each pixel of a true colour picture.
-const std::size_t COLOUR_SLOTS = 16 * PALETTE_ENTRIES;
+// Up to 256 colours, each with the lowest index that has it, found by a
+// table of all 2^24 colours. Its 32 MiB are only address space: the pages
+// of the few colours a palette holds are all that is ever touched, and one
+// look for each pixel is what lets a true colour picture come back at
+// nearly the speed of copying it.
 struct ColourIndex {
-    std::uint32_t colour[COLOUR_SLOTS];  // NO_COLOUR where a slot is free
-    unsigned char index[COLOUR_SLOTS];
-    unsigned count;                      // colours held
+    std::uint16_t *slots;  // for each colour, its index + 1, or 0
+    Palette colours;       // the colours held, in the order of their indices
+    unsigned count;        // colours held
 };
 
-void clear_colours(ColourIndex &colours);
+// Takes the table, empty; false when the memory cannot be had.
+bool start_colours(ColourIndex &colours);
+void release_colours(ColourIndex &colours);
 
-// Every colour of the first `entries` entries of the palette, with the
-// lowest index that has it.
-void index_palette(const Palette palette, std::size_t entries, ColourIndex &colours);
+// Holds every colour of the palette, with the lowest index that has it.
+void index_palette(const Palette palette, ColourIndex &colours);
 
-inline std::size_t colour_slot(std::uint32_t colour)
-{
-    // Neighbouring colours are common in one picture; the multiply spreads
-    // them over the slots.
-    return (colour * 2654435761u) >> 20 & (COLOUR_SLOTS - 1);
-}
-
-// The lowest index holding `colour`, or -1. Inline: it runs once for each
-// pixel of a true colour picture.
+// The lowest index holding the colour (0x00RRGGBB), or -1.
 inline int find_colour(const ColourIndex &colours, std::uint32_t colour)
 {
-    for (std::size_t s = colour_slot(colour);; s = (s + 1) & (COLOUR_SLOTS - 1)) {
-        if (colours.colour[s] == colour)
-            return colours.index[s];
-        if (colours.colour[s] == NO_COLOUR)
-            return -1;
-    }
+    return colours.slots[colour & 0xFFFFFF] - 1;
 }
 
-// Gives `colour` the next free index, count, which must be below 256.
+// Gives the colour, which the table does not hold, the next free index,
+// count, which must be below 256.
 void add_colour(ColourIndex &colours, std::uint32_t colour);
 
 // A set of any of the 2^24 colours, to count the distinct ones: 2 MiB,
