@@ -545,6 +545,12 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
         release_blocks(blocks);
         return fail(input_path, "not enough memory for its rows", EXIT_BAD_INPUT);
     }
+    const BlockResult checked = check_blocks(blocks);
+    if (checked != BLOCK_READY) {
+        const int refused = refuse_rows(input_path, checked, blocks);
+        release_blocks(blocks);
+        return refused;
+    }
     const std::string name = output_name(input_path, "GRP");
     Output out;
     int status = open_output(name.c_str(), in, out);

@@ -318,6 +318,16 @@ void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state)
     state.next = info.pixel_offset;
 }
 
+RleState rle_resume_point(const RleState &state, unsigned char *buf)
+{
+    RleState point = state;
+    point.next = state.next - (state.len - state.at);
+    point.buf = buf;
+    point.at = 0;
+    point.len = 0;
+    return point;
+}
+
 // Makes at least `want` bytes ready at state.buf + state.at, unless the
 // data ends first; gives how many are ready.
 static std::size_t ready_bytes(const Source &source, RleState &state, std::size_t want)
@@ -385,13 +395,16 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
         }
         const std::int64_t grp_row = info.top_down ? state.row - first
                                                    : first + count - 1 - state.row;
-        unsigned char *row = rows + grp_row * width;
-        // Pixels past the width, in the padding, are not kept.
-        const std::int64_t kept = state.x < width ? (width - state.x < n ? width - state.x : n) : 0;
+        unsigned char *row = rows != nullptr ? rows + grp_row * width : nullptr;
+        // Pixels past the width, in the padding, are not kept; nor any, when
+        // the data is only being checked.
+        std::int64_t kept = state.x < width ? (width - state.x < n ? width - state.x : n) : 0;
+        if (row == nullptr)
+            kept = 0;
         if (b0 != 0) {
-            if (rle8)
+            if (rle8 && kept > 0)
                 std::memset(row + state.x, static_cast<int>(b1), static_cast<std::size_t>(kept));
-            else
+            else if (!rle8)
                 for (std::int64_t i = 0; i < kept; ++i)
                     row[state.x + i] = nibble(b1, i);
             state.x += n;
@@ -404,9 +417,9 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
         const std::int64_t got = ready >= bytes ? n : (rle8 ? static_cast<std::int64_t>(ready)
                                                             : static_cast<std::int64_t>(2 * ready));
         const std::int64_t shown = got < kept ? got : kept;
-        if (rle8)
-            std::memcpy(row + state.x, literal, static_cast<std::size_t>(shown > 0 ? shown : 0));
-        else
+        if (rle8 && shown > 0)
+            std::memcpy(row + state.x, literal, static_cast<std::size_t>(shown));
+        else if (!rle8)
             for (std::int64_t i = 0; i < shown; ++i)
                 row[state.x + i] = nibble(literal[i / 2], i);
         state.x += got;

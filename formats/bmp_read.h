@@ -125,11 +125,16 @@ enum RleResult { RLE_OK, RLE_PAST_LAST_ROW, RLE_PAST_ROW_END, RLE_READ_FAILED };
 // Starts at the first byte of the data; `buf` is RLE_BUFFER_SIZE bytes.
 void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state);
 
+// The same place in the data as `state`, with nothing read ahead: a point
+// that decoding can go on from later, with the buffer `buf`.
+RleState rle_resume_point(const RleState &state, unsigned char *buf);
+
 // Decodes the RLE data until the pen leaves the file rows [first, first +
 // count), putting their indices into `rows`: `count` rows of `width`
-// bytes in the picture's order, top row first. Pixels the data skips keep
-// what rows held. Indices in a row's padding (up to the width rounded up
-// to four) are dropped; any further is refused.
+// bytes in the picture's order, top row first; or, when rows is nullptr,
+// only checking them. Pixels the data skips keep what rows held. Indices in
+// a row's padding (up to the width rounded up to four) are dropped; any
+// further is refused.
 RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
                      std::int64_t first, std::int64_t count, unsigned char *rows);
 

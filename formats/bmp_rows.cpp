@@ -28,8 +28,12 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
     if (block_rows > info.size.height)
         block_rows = info.size.height;
     blocks.block_rows = block_rows;
-    if (is_rle(info))
+    blocks.block_count = block_rows > 0 ? (info.size.height + block_rows - 1) / block_rows : 0;
+    if (is_rle(info)) {
         blocks.rle_bytes = static_cast<unsigned char *>(std::malloc(RLE_BUFFER_SIZE));
+        blocks.rle_starts = static_cast<RleState *>(
+            std::malloc((static_cast<std::size_t>(blocks.block_count) + 1) * sizeof(RleState)));
+    }
     start_rle(info, blocks.rle_bytes, blocks.rle);
     // One byte at the least, so an empty picture still has its buffers.
     const std::size_t pixels = static_cast<std::size_t>(width * block_rows) + 1;
@@ -44,7 +48,8 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
     // memory not written to costs nothing.
     blocks.colours = static_cast<std::uint32_t *>(std::malloc(pixels * 4));
     return blocks.indices != nullptr && blocks.held != nullptr &&
-           (is_rle(info) ? blocks.rle_bytes != nullptr : blocks.file_bytes != nullptr) &&
+           (is_rle(info) ? blocks.rle_bytes != nullptr && blocks.rle_starts != nullptr
+                         : blocks.file_bytes != nullptr) &&
            blocks.colours != nullptr;
 }
 
@@ -53,7 +58,6 @@ void rewind_blocks(BmpBlocks &blocks)
     blocks.blocks_done = 0;
     blocks.missing = 0;
     blocks.not_opaque = 0;
-    start_rle(*blocks.info, blocks.rle_bytes, blocks.rle);
 }
 
 void release_blocks(BmpBlocks &blocks)
@@ -63,6 +67,8 @@ void release_blocks(BmpBlocks &blocks)
     std::free(blocks.colours);
     std::free(blocks.held);
     std::free(blocks.rle_bytes);
+    std::free(blocks.rle_starts);
+    blocks.rle_starts = nullptr;
     blocks.held = nullptr;
     blocks.rle_bytes = nullptr;
     blocks.indices = nullptr;
@@ -115,61 +121,94 @@ static BlockResult rle_block_result(RleResult result)
     }
 }
 
-static BlockResult read_rle_block(BmpBlocks &b)
+// The file rows [first, ...) of block k, in the file's order.
+static std::int64_t first_file_row(const BmpBlocks &b, std::int32_t k)
+{
+    return static_cast<std::int64_t>(k) * b.block_rows;
+}
+
+static std::int32_t rows_of(const BmpBlocks &b, std::int32_t k)
+{
+    const std::int64_t left = b.info->size.height - first_file_row(b, k);
+    return static_cast<std::int32_t>(left < b.block_rows ? left : b.block_rows);
+}
+
+// Reads the RLE data through once, checking it, and notes where each
+// block's rows begin; data that goes on after the last row may only move
+// the pen.
+static BlockResult scan_rle(BmpBlocks &b)
 {
     const BmpInfo &info = *b.info;
-    const std::int64_t first = info.top_down ? b.top : info.size.height - b.top - b.rows;
+    start_rle(info, b.rle_bytes, b.rle);
+    RleResult result = RLE_OK;
+    for (std::int32_t k = 0; k < b.block_count && result == RLE_OK; ++k) {
+        b.rle_starts[k] = rle_resume_point(b.rle, b.rle_bytes);
+        result = decode_rle(*b.source, info, b.rle, first_file_row(b, k), rows_of(b, k), nullptr);
+    }
+    if (result == RLE_OK && !b.rle.ended && !b.rle.cut)
+        result = decode_rle(*b.source, info, b.rle, info.size.height, INT32_MAX, nullptr);
+    if (result != RLE_OK)
+        return rle_block_result(result);
+    b.rle_end = b.rle;
+    b.scanned = true;
+    return BLOCK_READY;
+}
+
+// Block k of the file's order, decoded from where the scan found it begins.
+static BlockResult read_rle_block(BmpBlocks &b, std::int32_t k)
+{
+    const BmpInfo &info = *b.info;
+    const std::int64_t first = first_file_row(b, k);
     std::memset(b.indices, 0, static_cast<std::size_t>(info.size.width) * b.rows);
-    const bool was_cut = b.rle.cut;
+    b.rle = rle_resume_point(b.rle_starts[k], b.rle_bytes);
     const RleResult result = decode_rle(*b.source, info, b.rle, first, b.rows, b.indices);
     if (result != RLE_OK)
         return rle_block_result(result);
-    // Once the data is cut, every pixel from the pen onwards is missing.
+    // Where the data was cut, every pixel from the pen onwards is missing.
+    const RleState &end = b.rle_end;
     const std::int32_t width = info.size.width;
     for (std::int32_t r = 0; r < b.rows; ++r) {
         const std::int32_t at = info.top_down ? r : b.rows - 1 - r;
         const std::int64_t row = first + r;
         std::int32_t held = width;
-        if (was_cut || (b.rle.cut && row > b.rle.row))
+        if (end.cut && row > end.row)
             held = 0;
-        else if (b.rle.cut && row == b.rle.row)
-            held = b.rle.x < width ? static_cast<std::int32_t>(b.rle.x) : width;
+        else if (end.cut && row == end.row)
+            held = end.x < width ? static_cast<std::int32_t>(end.x) : width;
         b.held[at] = held;
         b.missing += static_cast<std::uint64_t>(width - held);
     }
     return BLOCK_READY;
 }
 
-// RLE data that goes on after the last row may only move the pen.
-static BlockResult finish_rle(BmpBlocks &b)
+BlockResult check_blocks(BmpBlocks &b)
 {
-    const BmpInfo &info = *b.info;
-    const RleResult result = decode_rle(*b.source, info, b.rle, info.size.height, INT32_MAX, nullptr);
-    b.rle.ended = true;
-    return result == RLE_OK ? BLOCKS_DONE : rle_block_result(result);
+    if (!is_rle(*b.info) || b.scanned || b.info->size.width == 0 || b.block_count == 0)
+        return BLOCK_READY;
+    return scan_rle(b);
 }
 
 BlockResult next_block(BmpBlocks &b)
 {
     const BmpInfo &info = *b.info;
     const std::int32_t height = info.size.height;
-    if (info.size.width == 0 || b.block_rows == 0)
+    if (info.size.width == 0 || b.block_rows == 0 || b.blocks_done >= b.block_count)
         return BLOCKS_DONE;
-    // Block k covers the rows [k * block_rows, ...) in reading order: from
-    // the top for stored rows, in the file's order for RLE.
-    const std::int64_t start = static_cast<std::int64_t>(b.blocks_done) * b.block_rows;
-    if (start >= height && is_rle(info) && !b.rle.ended && !b.rle.cut)
-        return finish_rle(b);
-    if (start >= height)
-        return BLOCKS_DONE;
-    ++b.blocks_done;
-    b.rows = static_cast<std::int32_t>(height - start < b.block_rows ? height - start
-                                                                      : b.block_rows);
     if (!is_rle(info)) {
-        b.top = static_cast<std::int32_t>(start);
+        // Block k covers the rows [k * block_rows, ...) from the top.
+        b.top = b.blocks_done * b.block_rows;
+        b.rows = height - b.top < b.block_rows ? height - b.top : b.block_rows;
+        ++b.blocks_done;
         return read_stored_block(b);
     }
-    b.top = info.top_down ? static_cast<std::int32_t>(start)
-                          : static_cast<std::int32_t>(height - start - b.rows);
-    return read_rle_block(b);
+    const BlockResult checked = check_blocks(b);
+    if (checked != BLOCK_READY)
+        return checked;
+    // The file's last block is the picture's top one when it is bottom-up.
+    const std::int32_t k = info.top_down ? b.blocks_done : b.block_count - 1 - b.blocks_done;
+    ++b.blocks_done;
+    b.rows = rows_of(b, k);
+    const std::int64_t first = first_file_row(b, k);
+    b.top = static_cast<std::int32_t>(info.top_down ? first : height - first - b.rows);
+    return read_rle_block(b, k);
 }

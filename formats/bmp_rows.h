@@ -1,11 +1,13 @@
 // bmp_rows.h - a BMP's pixels, block by block, as rows of indices or of
 // colours in the picture's order, top row first.
 //
-// Uncompressed rows can be read anywhere, so the blocks come top first:
-// from the end of the file for a bottom-up picture. RLE data can only be
-// read from its start, so its blocks come in the file's order: bottom first
-// for a bottom-up picture. Either way a block never needs more memory than
-// ROWS_BLOCK_BYTES of the file's rows.
+// The blocks come top first, so that the GRP is written from its start.
+// Uncompressed rows can be read anywhere: for a bottom-up picture they are
+// read from the end of the file. RLE data can only be decoded from its
+// start: it is read through once first, which finds any fault in it before
+// a row is written, where it ends, and where each block's rows begin, so
+// that each block can then be decoded on its own. Either way a block never
+// needs more memory than 512 KiB of the file's rows.
 #ifndef TOLVANE_FORMATS_BMP_ROWS_H
 #define TOLVANE_FORMATS_BMP_ROWS_H
 
@@ -22,8 +24,13 @@ struct BmpBlocks {
     const BmpInfo *info;
     std::int32_t block_rows;     // rows in a full block
     std::int32_t blocks_done;
-    RleState rle;
+    RleState rle;                // where the decoding is, or where it failed
     unsigned char *rle_bytes;    // the RLE data read ahead
+    std::int32_t block_count;
+    RleState *rle_starts;        // where each block's rows begin, in the
+                                 // file's order, once `scanned`
+    RleState rle_end;            // where the data ended, or was cut
+    bool scanned;
     unsigned char *file_bytes;   // one block of uncompressed rows as stored
     unsigned char *indices;      // width * block_rows, for 1 to 8 bits
     std::uint32_t *colours;      // width * block_rows, for 24 and 32 bits,
@@ -42,6 +49,11 @@ struct BmpBlocks {
 // `block_rows` of 0 picks the size that keeps the blocks in the cache.
 bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
                   std::int32_t block_rows);
+
+// Reads RLE data through once, so that any fault in it is found before
+// anything is written; BLOCK_READY when there is none. The first
+// next_block does it when this was not called.
+BlockResult check_blocks(BmpBlocks &blocks);
 
 BlockResult next_block(BmpBlocks &blocks);
 
