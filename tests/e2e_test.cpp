@@ -608,7 +608,7 @@ std::vector<Refusal> back_refusals()
          true,
          "its pixels use index 9, beyond its colour table of 4 entries, so they cannot be "
          "matched to X.GRP's palette by colour"},
-    // RLE data is read through before anything is written.
+        // RLE data is read through before anything is written.
         {"RLE past the last row", eight,
          [](BmpFields &b) {
              b.height = 1;
