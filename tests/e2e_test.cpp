@@ -428,14 +428,17 @@ TEST_F(Tool, TakesABmpBackFromAPipeAndReadsNoFurtherThanItsPixels)
 {
     POSIX_ONLY("FIFOs");
     // The feed stays open after the picture and more: a run that read on
-    // to the pipe's end would never finish.
+    // to the pipe's end would never finish. The run may be gone before the
+    // last of the feed is written, which then meets a closed pipe.
     ASSERT_EQ(mkfifo(at("PIPE.BMP").c_str(), 0666), 0);
+    void (*old_handler)(int) = std::signal(SIGPIPE, SIG_IGN);
     const Started tool = start({"PIPE.BMP"});
     std::FILE *feed = feed_fifo(at("PIPE.BMP"), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)) +
                                                     Bytes(4096, 0xEE));
     ASSERT_NE(feed, nullptr);
     const RunResult r = finish_program(tool);
     std::fclose(feed);
+    std::signal(SIGPIPE, old_handler);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, BANNER + names_lines("PIPE.BMP", "PIPE.GRP") + "Convert done.\n");
     EXPECT_EQ(read_file(at("PIPE.GRP")), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
