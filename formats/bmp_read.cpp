@@ -149,11 +149,10 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
     info.top_down = height < 0;
     if (height < 0)
         height = -height;
-    const char *bad = check_side("BMP", "width", width, "this converter takes", reason,
-                     reason_size);
+    const char *bad =
+        check_side("BMP", "width", width, "this converter takes", reason, reason_size);
     if (bad == nullptr)
-        bad = check_side("BMP", "height", height, "this converter takes", reason,
-                     reason_size);
+        bad = check_side("BMP", "height", height, "this converter takes", reason, reason_size);
     if (bad == nullptr)
         bad = check_pixel_form(info.bits, info.compression, reason, reason_size);
     if (bad != nullptr)
@@ -184,13 +183,10 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
             info.masks[3] = read_dword(masks + 12);
         info.has_alpha = info.masks[3] != 0;
     } else if (info.bits == 32) {
+        // Without bit fields, blue, green, red and a byte that means nothing.
         info.masks[0] = 0x00FF0000;
         info.masks[1] = 0x0000FF00;
         info.masks[2] = 0x000000FF;
-    } else if (info.bits == 24) {
-        info.masks[0] = 0xFF0000;
-        info.masks[1] = 0x00FF00;
-        info.masks[2] = 0x0000FF;
     }
 
     info.pixel_offset = read_dword(bytes + 10);

@@ -34,7 +34,6 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
         blocks.rle_starts = static_cast<RleState *>(
             std::malloc((static_cast<std::size_t>(blocks.block_count) + 1) * sizeof(RleState)));
     }
-    start_rle(info, blocks.rle_bytes, blocks.rle);
     // One byte at the least, so an empty picture still has its buffers.
     const std::size_t pixels = static_cast<std::size_t>(width * block_rows) + 1;
     blocks.indices = static_cast<unsigned char *>(std::malloc(pixels));

@@ -34,11 +34,11 @@ const char *check_grp_header(std::size_t header_bytes, Dimensions size,
                       header_bytes, GRP_HEADER_SIZE);
         return reason;
     }
-    const char *bad = check_side("GRP", "width", size.width, "a BMP can hold here", reason,
-                     reason_size);
+    const char *bad =
+        check_side("GRP", "width", size.width, "a BMP can hold here", reason, reason_size);
     if (bad == nullptr)
         bad = check_side("GRP", "height", size.height, "a BMP can hold here", reason,
-                     reason_size);
+                         reason_size);
     return bad;
 }
 
