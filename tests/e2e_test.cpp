@@ -205,7 +205,9 @@ protected:
     {
         if (options.cwd.empty())
             options.cwd = dir;
-        std::string command = shell_quoted(runner_path()) + " " + shell_quoted(program);
+        // script(1) runs the command with the user's $SHELL, and a shell
+        // that stays to wait for Wine would take the Ctrl-C itself.
+        std::string command = "exec " + shell_quoted(runner_path()) + " " + shell_quoted(program);
         for (const std::string &arg : args)
             command += " " + shell_quoted(arg);
         return start_program("/usr/bin/script", {"script", "-qec", command, "/dev/null"},
