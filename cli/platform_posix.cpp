@@ -35,9 +35,30 @@ extern "C" void remove_pending_temp(int sig)
     raise(sig);
 }
 
+static const int stopping[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Holds the stopping signals back until `restore_signals`: one that arrived
+// between making the temporary file and guarding it would leave the file
+// behind.
+static sigset_t hold_stopping_signals()
+{
+    sigset_t set, old;
+    sigemptyset(&set);
+    for (int sig : stopping)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old);
+    return old;
+}
+
+// Puts back the mask the run had, so a signal its caller blocked stays
+// blocked.
+static void restore_signals(const sigset_t &old)
+{
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 static void guard_temp(const std::string &temp)
 {
-    static const int stopping[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     pending_temp = strdup(temp.c_str());
     for (int sig : stopping) {
         // A signal the run was started with ignored, as under nohup, stays
@@ -197,10 +218,14 @@ int open_output(const char *name, std::FILE *input, Output &out)
     }
 
     std::string temp = folder_of(out.target) + ".tolvane-XXXXXX";
+    const sigset_t mask = hold_stopping_signals();
     const int fd = mkstemp(&temp[0]);
+    const int made_err = errno;
+    if (fd >= 0)
+        guard_temp(temp);
+    restore_signals(mask);
     if (fd < 0)
-        return cannot_open_for(name, "cannot create the output", errno);
-    guard_temp(temp);
+        return cannot_open_for(name, "cannot create the output", made_err);
     out.temp = temp;
     const struct stat *existing = exists ? &info : nullptr;
     if (!keep_owner(fd, existing) || fchmod(fd, output_mode(existing)) != 0 ||

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -177,6 +178,7 @@ protected:
             argv[0] = runnable_by_anyone(tool_path());
         if (!runner_path().empty())
             argv.insert(argv.begin(), runner_path());
+        argv.insert(argv.begin(), options.wrapper.begin(), options.wrapper.end());
         argv.insert(argv.end(), args.begin(), args.end());
         return start_program(argv[0], argv, options);
     }
@@ -846,6 +848,35 @@ void feed_in_two(const std::string &dir, const std::string &fifo, const Bytes &g
     std::fclose(feed);
 }
 
+// Which of the run's openat calls makes its temporary file, counted under
+// strace; 0 when strace cannot tell. The count differs between builds (the
+// sanitizers' runtime and the shared libraries open files of their own).
+int openat_of_temp_file()
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        return 0;
+    const std::string scratch = make_temp_dir();
+    put(scratch + "/PIC.GRP", good_grp());
+    const std::string log = scratch + "/strace.log";
+    RunOptions options;
+    options.cwd = scratch;
+    run_program("/usr/bin/strace",
+                {"strace", "-qq", "-o", log, "-e", "trace=openat", tool_path(), "PIC.GRP"},
+                options);
+    const Bytes traced = read_file(log);
+    std::istringstream lines(std::string(traced.begin(), traced.end()));
+    remove_tree(scratch);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 7, "openat(") != 0)
+            continue;
+        ++count;
+        if (line.find(".tolvane-") != std::string::npos)
+            return count;
+    }
+    return 0;
+}
+
 std::vector<Fault> faults()
 {
     const Bytes grp = good_grp();
@@ -977,6 +1008,18 @@ std::vector<Fault> faults()
              "Convert done.\n",
          {{odd_name + ".BMP", bmp}}, nullptr},
     };
+    // strace sends the signal as the call that makes the temporary file
+    // is entered, so it is there to be taken before the run has guarded it.
+    const int temp_open = openat_of_temp_file();
+    if (temp_open > 0) {
+        RunOptions stopped;
+        stopped.wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                           "inject=openat:signal=SIGTERM:when=" + std::to_string(temp_open)};
+        cases.push_back({"SIGTERM the moment the temporary file is made", pic, "PIC.GRP", stopped,
+                         nullptr, 1000 + SIGTERM, "", BANNER, {}, nullptr});
+    } else {
+        std::printf("[ SKIPPED  ] SIGTERM the moment the temporary file is made: needs strace\n");
+    }
 #if !defined(TOLVANE_SANITIZED)
     // The sanitizers' build loads shared libraries, which takes a descriptor
     // more than the three that this limit leaves.

@@ -86,6 +86,7 @@ struct RunOptions {
     // ...or has closed before the run starts, as a "| head" that has quit.
     bool pipe_reader_gone = false;
     std::string stdin_path;         // standard input, /dev/null when empty
+    std::vector<std::string> wrapper;  // a program the tool runs under, with its arguments
 };
 
 struct RunResult {
