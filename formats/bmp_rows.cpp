@@ -120,15 +120,18 @@ static BlockResult rle_block_result(RleResult result)
     }
 }
 
-// The file rows [first, ...) of block k, in the file's order.
-static std::int64_t first_file_row(const BmpBlocks &b, std::int32_t k)
+// The first row of block k: a file row for RLE, whose blocks go in the
+// file's order, and a picture row for stored rows, whose blocks go top
+// first.
+static std::int64_t first_row_of(const BmpBlocks &b, std::int32_t k)
 {
     return static_cast<std::int64_t>(k) * b.block_rows;
 }
 
+// The rows in block k: block_rows, or fewer in the last.
 static std::int32_t rows_of(const BmpBlocks &b, std::int32_t k)
 {
-    const std::int64_t left = b.info->size.height - first_file_row(b, k);
+    const std::int64_t left = b.info->size.height - first_row_of(b, k);
     return static_cast<std::int32_t>(left < b.block_rows ? left : b.block_rows);
 }
 
@@ -142,7 +145,7 @@ static BlockResult scan_rle(BmpBlocks &b)
     RleResult result = RLE_OK;
     for (std::int32_t k = 0; k < b.block_count && result == RLE_OK; ++k) {
         b.rle_starts[k] = rle_resume_point(b.rle, b.rle_bytes);
-        result = decode_rle(*b.source, info, b.rle, first_file_row(b, k), rows_of(b, k), nullptr);
+        result = decode_rle(*b.source, info, b.rle, first_row_of(b, k), rows_of(b, k), nullptr);
     }
     if (result == RLE_OK && !b.rle.ended && !b.rle.cut)
         result = decode_rle(*b.source, info, b.rle, info.size.height, INT32_MAX, nullptr);
@@ -157,7 +160,7 @@ static BlockResult scan_rle(BmpBlocks &b)
 static BlockResult read_rle_block(BmpBlocks &b, std::int32_t k)
 {
     const BmpInfo &info = *b.info;
-    const std::int64_t first = first_file_row(b, k);
+    const std::int64_t first = first_row_of(b, k);
     std::memset(b.indices, 0, static_cast<std::size_t>(info.size.width) * b.rows);
     b.rle = rle_resume_point(b.rle_starts[k], b.rle_bytes);
     const RleResult result = decode_rle(*b.source, info, b.rle, first, b.rows, b.indices);
@@ -194,9 +197,8 @@ BlockResult next_block(BmpBlocks &b)
     if (info.size.width == 0 || b.block_rows == 0 || b.blocks_done >= b.block_count)
         return BLOCKS_DONE;
     if (!is_rle(info)) {
-        // Block k covers the rows [k * block_rows, ...) from the top.
-        b.top = b.blocks_done * b.block_rows;
-        b.rows = height - b.top < b.block_rows ? height - b.top : b.block_rows;
+        b.top = static_cast<std::int32_t>(first_row_of(b, b.blocks_done));
+        b.rows = rows_of(b, b.blocks_done);
         ++b.blocks_done;
         return read_stored_block(b);
     }
@@ -207,7 +209,7 @@ BlockResult next_block(BmpBlocks &b)
     const std::int32_t k = info.top_down ? b.blocks_done : b.block_count - 1 - b.blocks_done;
     ++b.blocks_done;
     b.rows = rows_of(b, k);
-    const std::int64_t first = first_file_row(b, k);
+    const std::int64_t first = first_row_of(b, k);
     b.top = static_cast<std::int32_t>(info.top_down ? first : height - first - b.rows);
     return read_rle_block(b, k);
 }
