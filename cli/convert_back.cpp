@@ -478,7 +478,7 @@ static int write_ending(Output &out, std::uint64_t &position, const BmpInfo &inf
                                                     static_cast<std::uint64_t>(info.size.height);
     if (!copy_tail(tpl, out.stream, position, end)) {
         if (std::ferror(tpl.stream))
-            return fail_errno(out.name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
+            return fail_errno(tpl.name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
         return fail_errno(out.name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
     }
     if (rule != FIRST_SEEN)
