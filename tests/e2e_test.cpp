@@ -400,17 +400,27 @@ std::FILE *feed_fifo(const std::string &path, const Bytes &bytes)
     return feed;
 }
 
-// Waits, for up to five seconds, until a temporary file of the tool's
-// appears in `dir`.
-bool temp_file_appears(const std::string &dir)
+// Looks at what the folder holds until `holds` is true of it, for up to
+// five seconds; false when it never was.
+bool folder_comes_to(const std::string &dir,
+                     const std::function<bool(const std::vector<std::string> &)> &holds)
 {
     for (int tries = 0; tries < 500; ++tries) {
-        for (const std::string &name : list_dir(dir))
-            if (name.compare(0, 9, ".tolvane-") == 0)
-                return true;
+        if (holds(list_dir(dir)))
+            return true;
         usleep(10000);
     }
     return false;
+}
+
+// Waits until a temporary file of the tool's appears in `dir`.
+bool temp_file_appears(const std::string &dir)
+{
+    return folder_comes_to(dir, [](const std::vector<std::string> &names) {
+        return std::any_of(names.begin(), names.end(), [](const std::string &name) {
+            return name.compare(0, 9, ".tolvane-") == 0;
+        });
+    });
 }
 
 TEST_F(Tool, ConvertsFromAPipe)
@@ -469,15 +479,11 @@ TEST_F(Tool, RefusesAPictureThatMemoryCannotHold)
 }
 #endif
 
-// Waits up to five seconds for the folder to hold `count` entries.
+// Waits until the folder holds `count` entries.
 bool wait_for_entries(const std::string &dir, std::size_t count)
 {
-    for (int tries = 0; tries < 500; ++tries) {
-        if (list_dir(dir).size() == count)
-            return true;
-        usleep(10000);
-    }
-    return false;
+    return folder_comes_to(
+        dir, [count](const std::vector<std::string> &names) { return names.size() == count; });
 }
 
 TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
