@@ -108,6 +108,17 @@ check_hardened() {
   grep -E ' GNU_RELRO ' <<<"$segments" >/dev/null || fail "$elf lacks GNU_RELRO"
 }
 
+# lintian on a DEB fails the run on any error or warning but those that
+# the allow-list file names, each with its reason.
+lint_deb() {
+  local deb=$1 allowed=$2 lint bad
+  lint=$(lintian --fail-on none -EvI --pedantic "$deb" 2>/dev/null) || fail "lintian did not run"
+  echo "$lint"
+  bad=$(awk 'FILENAME == ARGV[1] { if ($1 !~ /^#/ && NF) allowed[$1] = 1; next }
+             /^[EW]: / && !($3 in allowed)' "$allowed" - <<<"$lint")
+  [ -z "$bad" ] || fail "lintian finds fault with $deb: $bad"
+}
+
 echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
@@ -159,13 +170,7 @@ if [ "$packaging" != 0 ]; then
   diff <(sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /') \
     <(sed -n '/^ Permission/,$p' "$doc/copyright") || fail "the DEB's copyright file is not LICENSE"
 
-  # lintian fails the run on any error or warning but the few that
-  # scripts/lintian-allowed names, each with its reason.
-  lint=$(lintian --fail-on none -EvI --pedantic "$deb" 2>/dev/null) || fail "lintian did not run"
-  echo "$lint"
-  bad=$(awk 'NR == FNR { if ($1 !~ /^#/ && NF) allowed[$1] = 1; next }
-             /^[EW]: / && !($3 in allowed)' scripts/lintian-allowed - <<<"$lint")
-  [ -z "$bad" ] || fail "lintian finds fault with the DEB: $bad"
+  lint_deb "$deb" scripts/lintian-allowed
   echo "lintian: no error or warning but those that scripts/lintian-allowed accepts"
 
   tgz=$(echo build/tolvane-*-Linux-*.tar.gz)
@@ -205,10 +210,8 @@ if [ "$packaging" != 0 ]; then
   depends=$(dpkg-deb -f "$shared_deb" Depends)
   grep 'libc6' <<<"$depends" >/dev/null && grep 'libstdc++6' <<<"$depends" >/dev/null \
     || fail "the shared build's DEB does not declare its libraries: '$depends'"
-  lint=$(lintian --fail-on none -EvI --pedantic "$shared_deb" 2>/dev/null) || fail "lintian did not run"
-  echo "$lint"
-  bad=$(grep -E '^[EW]: ' <<<"$lint" || true)
-  [ -z "$bad" ] || fail "lintian finds fault with the shared build's DEB: $bad"
+  # Its binary is an ordinary dynamic one: no tag is allowed.
+  lint_deb "$shared_deb" /dev/null
   echo "the shared build depends on $depends"
 fi
 
