@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/convert.h"
 #include "cli/messages.h"
 #include "cli/platform.h"
+#include "cli/run.h"
 
 #if defined(_WIN32)
 #include <string>

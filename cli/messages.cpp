@@ -2,6 +2,7 @@
 #include "cli/messages.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -112,4 +113,126 @@ int cannot_open_for(const char *name, const char *what, int err)
     if (lacks_resources(err))
         return fail_errno(name, what, err, EXIT_IO_FAILED);
     return cannot_open(name);
+}
+
+int last_error()
+{
+    return errno ? errno : EIO;
+}
+
+int no_memory(const char *name, const char *what)
+{
+    return fail(name, (std::string("not enough memory ") + what).c_str(), EXIT_BAD_INPUT);
+}
+
+void warn_if_empty(const char *input_path, Dimensions size, const char *consequence)
+{
+    if (size.width != 0 && size.height != 0)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text, "the picture is empty (%" PRId32 " x %" PRId32 ")%s",
+                  size.width, size.height, consequence);
+    warn(input_path, text);
+}
+
+void warn_if_short(const char *input_path, std::uint64_t expected, std::uint64_t got,
+                   const char *what)
+{
+    if (got >= expected)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "pixel data ends early: %" PRIu64 " of %" PRIu64
+                  " %s are missing and are written as palette index 0",
+                  expected - got, expected, what);
+    warn(input_path, text);
+}
+
+void warn_template_not_grp(const char *input_path, const std::string &template_name)
+{
+    warn(input_path, (shown(template_name.c_str()) + ", which it replaces, is not a GRP picture: "
+                                                     "its palette and lead bytes cannot be kept")
+                         .c_str());
+}
+
+void warn_template_in_other_case(const char *input_path, const std::string &output_name,
+                                 const std::string &template_name)
+{
+    warn(input_path, ("there is no " + shown(output_name.c_str()) + ": it takes the palette, "
+                      "lead and trailing bytes of " + shown(template_name.c_str()) +
+                      ", which stays as it was")
+                         .c_str());
+}
+
+void warn_own_table(const char *input_path, const std::string &template_name)
+{
+    warn(input_path, ("its colour table differs from the palette of " +
+                      shown(template_name.c_str()) + "; the GRP takes the BMP's colour table")
+                         .c_str());
+}
+
+void warn_alpha_dropped(const char *input_path, std::uint64_t not_opaque)
+{
+    if (not_opaque == 0)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "its alpha channel is dropped, and %" PRIu64 " of its pixels were not "
+                  "wholly opaque",
+                  not_opaque);
+    warn(input_path, text);
+}
+
+int rows_refused(const char *input_path, BlockResult result, const BmpBlocks &blocks)
+{
+    if (result == BLOCK_READ_FAILED)
+        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    const BmpInfo &info = *blocks.info;
+    const std::int64_t y = info.top_down ? blocks.rle.row : info.size.height - 1 - blocks.rle.row;
+    char reason[160];
+    if (result == BLOCK_PAST_LAST_ROW)
+        std::snprintf(reason, sizeof reason,
+                      "not a BMP picture: its RLE data runs on past its last row");
+    else
+        std::snprintf(reason, sizeof reason,
+                      "not a BMP picture: its RLE data runs past the width of row y=%" PRId64, y);
+    return fail(input_path, reason, EXIT_BAD_INPUT);
+}
+
+int index_beyond_table(const char *input_path, int beyond, std::uint32_t table_entries,
+                       const std::string &template_name)
+{
+    char count[128];
+    std::snprintf(count, sizeof count,
+                  "its pixels use index %d, beyond its colour table of %" PRIu32 " entries",
+                  beyond, table_entries);
+    return fail(input_path,
+                (std::string(count) + ", so they cannot be matched to " +
+                 shown(template_name.c_str()) + "'s palette by colour").c_str(),
+                EXIT_BAD_INPUT);
+}
+
+int colours_refused(const char *input_path, const std::string &template_name, PaletteRule rule,
+                    const Unmatched &u, unsigned palette_count)
+{
+    if (u.out_of_memory)
+        return no_memory(input_path, "to count its colours");
+    char text[128];
+    if (rule != MAP_TO_TEMPLATE) {
+        std::snprintf(text, sizeof text,
+                      "it has %" PRIu64 " colours, more than the 256 a GRP palette holds; "
+                      "save it with 256 colours or fewer",
+                      u.colours.count + palette_count);
+        return fail(input_path, text, EXIT_BAD_INPUT);
+    }
+    const std::string name = shown(template_name.c_str());
+    std::snprintf(text, sizeof text, "%" PRIu64 " colour%s not in ", u.colours.count,
+                  u.colours.count == 1 ? " is" : "s are");
+    std::string reason = text + name;
+    std::snprintf(text, sizeof text,
+                  "'s palette (the first at x=%" PRId32 ", y=%" PRId32 ": #%06" PRIX32 "); ",
+                  u.x, u.y, u.first);
+    reason += text;
+    reason += "save the picture with that palette, or remove " + name + " to make a new palette";
+    return fail(input_path, reason.c_str(), EXIT_BAD_INPUT);
 }

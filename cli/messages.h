@@ -7,7 +7,11 @@
 #ifndef TOLVANE_CLI_MESSAGES_H
 #define TOLVANE_CLI_MESSAGES_H
 
+#include <cstdint>
 #include <string>
+
+#include "formats/bmp_rows.h"
+#include "formats/palette_rule.h"
 
 enum ExitStatus {
     EXIT_DONE = 0,          // the picture was converted
@@ -54,5 +58,53 @@ int fail_errno(const char *name, const char *what, int err, int status);
 
 // "tolvane: <name>: warning: <text>" on standard error.
 void warn(const char *name, const char *text);
+
+// errno, or EIO where a failed call left none.
+int last_error();
+
+// "not enough memory <what>" ("for its rows"), with EXIT_BAD_INPUT.
+int no_memory(const char *name, const char *what);
+
+// What both directions say of the picture they convert.
+
+// The warning for a picture of width or height 0, with what it means for
+// the output.
+void warn_if_empty(const char *input_path, Dimensions size, const char *consequence);
+
+// The warning for pixel data that ends early: `got` of `expected` `what`
+// ("pixel bytes", "pixels").
+void warn_if_short(const char *input_path, std::uint64_t expected, std::uint64_t got,
+                   const char *what);
+
+// What the way back says of the GRP it replaces, its template, and of the
+// picture's colours.
+
+// A file under the output's name that is no GRP: it is replaced.
+void warn_template_not_grp(const char *input_path, const std::string &template_name);
+
+// The template was found under the output name in another letter case.
+void warn_template_in_other_case(const char *input_path, const std::string &output_name,
+                                 const std::string &template_name);
+
+// The picture keeps its own colour table over the template's palette.
+void warn_own_table(const char *input_path, const std::string &template_name);
+
+// Pixels whose declared alpha is below full, which the GRP cannot keep.
+void warn_alpha_dropped(const char *input_path, std::uint64_t not_opaque);
+
+// RLE data that runs where no pixel can be, or a failed read of the rows.
+// Gives the status.
+int rows_refused(const char *input_path, BlockResult result, const BmpBlocks &blocks);
+
+// An indexed picture whose pixels use the index `beyond`, past its colour
+// table, that would have to be matched by colour. Gives EXIT_BAD_INPUT.
+int index_beyond_table(const char *input_path, int beyond, std::uint32_t table_entries,
+                       const std::string &template_name);
+
+// Colours that the palette cannot give: those the template lacks, or more
+// than 256 without one (`palette_count` are in the palette already). Gives
+// EXIT_BAD_INPUT.
+int colours_refused(const char *input_path, const std::string &template_name, PaletteRule rule,
+                    const Unmatched &unmatched, unsigned palette_count);
 
 #endif

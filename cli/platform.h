@@ -40,6 +40,19 @@ std::FILE *open_input(const char *path);
 // Whether the open stream is a regular file, which can be positioned.
 bool is_regular_file(std::FILE *stream);
 
+// Opens an existing file for reading, in binary mode, only when it is a
+// regular file, and without ever waiting on it: a FIFO or a device under
+// that name can neither hold the run nor be read, and what the name is is
+// checked again on the open file. Other programs, other runs among them,
+// may still replace or delete the file while it is open. nullptr when it
+// cannot be, with *not_regular set when the name is there but no regular
+// file, and otherwise errno (ENOENT: there is no such file).
+std::FILE *open_regular_file(const char *path, bool *not_regular);
+
+// Whether the output's folder takes "P.grp" and "P.GRP" for one name, so
+// that no other letter case of a name need be looked for.
+bool names_ignore_case(const std::string &path);
+
 // Checks the output name against the open input and creates the temporary
 // file. Gives EXIT_DONE, or the status after writing the one message.
 int open_output(const char *name, std::FILE *input, Output &out);

@@ -183,6 +183,39 @@ static bool keep_owner(int fd, const struct stat *existing)
     return fchown(fd, existing->st_uid, existing->st_gid) == 0 || geteuid() != 0;
 }
 
+// Whether the output may be written: a name free or naming a regular file
+// that the user may write and that is not the input, followed through any
+// links to its target. Gives EXIT_DONE, with `found` and `info` telling
+// what is there, or the status after writing the one message.
+static int check_output(const char *name, std::FILE *input, Output &out, bool &found,
+                        struct stat &info)
+{
+    found = lstat(name, &info) == 0;
+    if (!found && errno != ENOENT)
+        return cannot_open(name);
+    if (found && S_ISLNK(info.st_mode)) {
+        // Through a link, the picture replaces the file it points at, or
+        // makes the one a dangling link names, as writing to the name
+        // would, and the link stays. A loop, or a link into a folder that
+        // cannot be searched, is left alone.
+        found = stat(name, &info) == 0;
+        if ((!found && errno != ENOENT) || !follow_links(out.name, out.target))
+            return cannot_open(name);
+    }
+    if (!found)
+        return EXIT_DONE;
+    if (!S_ISREG(info.st_mode))
+        return cannot_open(name);
+    struct stat in_info;
+    if (fstat(fileno(input), &in_info) == 0 && in_info.st_dev == info.st_dev &&
+        in_info.st_ino == info.st_ino)
+        return fail(name, "the output would replace the input file itself; "
+                          "rename the input first", EXIT_BAD_INPUT);
+    if (access(name, W_OK) != 0)
+        return cannot_open(name);
+    return EXIT_DONE;
+}
+
 int open_output(const char *name, std::FILE *input, Output &out)
 {
     out.name = name;
@@ -193,29 +226,10 @@ int open_output(const char *name, std::FILE *input, Output &out)
         return fail_errno(name, "cannot create the output", ENAMETOOLONG, EXIT_IO_FAILED);
 
     struct stat info;
-    bool exists = lstat(name, &info) == 0;
-    if (!exists && errno != ENOENT)
-        return cannot_open(name);
-    if (exists && S_ISLNK(info.st_mode)) {
-        // Through a link, the picture replaces the file it points at, or
-        // makes the one a dangling link names, as writing to the name
-        // would, and the link stays. A loop, or a link into a folder that
-        // cannot be searched, is left alone.
-        exists = stat(name, &info) == 0;
-        if ((!exists && errno != ENOENT) || !follow_links(out.name, out.target))
-            return cannot_open(name);
-    }
-    if (exists) {
-        if (!S_ISREG(info.st_mode))
-            return cannot_open(name);
-        struct stat in_info;
-        if (fstat(fileno(input), &in_info) == 0 && in_info.st_dev == info.st_dev &&
-            in_info.st_ino == info.st_ino)
-            return fail(name, "the output would replace the input file itself; "
-                              "rename the input first", EXIT_BAD_INPUT);
-        if (access(name, W_OK) != 0)
-            return cannot_open(name);
-    }
+    bool exists = false;
+    const int checked = check_output(name, input, out, exists, info);
+    if (checked != EXIT_DONE)
+        return checked;
 
     std::string temp = folder_of(out.target) + ".tolvane-XXXXXX";
     const sigset_t mask = hold_stopping_signals();

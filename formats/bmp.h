@@ -1,5 +1,6 @@
 // bmp.h - the Windows bitmap this converter writes: uncompressed, 8 bits per
-// pixel, with a 256-entry colour table. Offsets from the start of the file,
+// pixel, with a 256-entry colour table; bmp_read.h describes the many forms
+// that it reads back. Offsets from the start of the file,
 // integers little-endian:
 //
 //   offset  size          field                    value written
@@ -27,8 +28,6 @@
 #define TOLVANE_FORMATS_BMP_H
 
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 
 #include "formats/picture.h"
 
@@ -37,21 +36,5 @@ const std::size_t BMP_INFO_HEADER_SIZE = 40;
 const std::size_t BMP_HEADER_SIZE = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
 const std::size_t BMP_COLOUR_TABLE_SIZE = PALETTE_ENTRIES * 4;                    // 1024
 const std::size_t BMP_PIXEL_OFFSET = BMP_HEADER_SIZE + BMP_COLOUR_TABLE_SIZE;     // 1078
-
-// Puts value at p as four bytes, least significant first.
-void write_dword(std::uint32_t value, unsigned char *p);
-
-// Fills the 54-byte header for a picture of `size` at `bits` per pixel.
-// The size must have passed check_grp_header, which keeps every field exact.
-void make_bmp_header(Dimensions size, std::uint16_t bits, unsigned char *header);
-
-// Size of the whole BMP file for a picture of `size`.
-std::uint64_t bmp_file_size(Dimensions size);
-
-// Each of these writes its part at the stream's position and gives false
-// when the stream did not take every byte.
-bool write_header(Dimensions size, std::FILE *out);
-bool write_palette(const Palette palette, std::FILE *out);
-bool write_rows(const unsigned char *pixels, Dimensions size, std::FILE *out);
 
 #endif

@@ -103,39 +103,4 @@ void unpack_indices(const unsigned char *row, unsigned bits, std::int32_t width,
 std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std::int32_t width,
                              std::uint32_t *colours);
 
-// Large enough that the data comes in few reads; an escape and its literal
-// pixels, at most 260 bytes, always fit.
-const std::size_t RLE_BUFFER_SIZE = 256u << 10;
-
-// Where an RLE picture's decoding stands between calls, with the data read
-// ahead of it.
-struct RleState {
-    std::int64_t row;      // pen row, counted in the file's order
-    std::int64_t x;        // pen column
-    bool ended;            // "end of picture" was met
-    bool cut;              // the data ended before it
-    unsigned char *buf;    // RLE_BUFFER_SIZE bytes, the caller's
-    std::size_t at;        // next byte in buf
-    std::size_t len;       // bytes in buf
-    std::uint64_t next;    // offset in the file of the byte after buf's last
-};
-
-enum RleResult { RLE_OK, RLE_PAST_LAST_ROW, RLE_PAST_ROW_END, RLE_READ_FAILED };
-
-// Starts at the first byte of the data; `buf` is RLE_BUFFER_SIZE bytes.
-void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state);
-
-// The same place in the data as `state`, with nothing read ahead: a point
-// that decoding can go on from later, with the buffer `buf`.
-RleState rle_resume_point(const RleState &state, unsigned char *buf);
-
-// Decodes the RLE data until the pen leaves the file rows [first, first +
-// count), putting their indices into `rows`: `count` rows of `width`
-// bytes in the picture's order, top row first; or, when rows is nullptr,
-// only checking them. Pixels the data skips keep what rows held. Indices in
-// a row's padding (up to the width rounded up to four) are dropped; any
-// further is refused.
-RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
-                     std::int64_t first, std::int64_t count, unsigned char *rows);
-
 #endif

@@ -4,10 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The same budget as for the way to a BMP: small enough to stay in the
-// processor's cache, large enough that each block is one big read.
-static const std::uint64_t BLOCK_FILE_BYTES = 512u << 10;
-
 static bool is_rle(const BmpInfo &info)
 {
     return info.compression == BMP_RLE8 || info.compression == BMP_RLE4;
@@ -22,7 +18,7 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
     const std::uint64_t width = static_cast<std::uint64_t>(info.size.width);
     const std::uint64_t row_bytes = is_rle(info) ? width : info.row_bytes;
     if (block_rows <= 0) {
-        const std::uint64_t fit = row_bytes > 0 ? BLOCK_FILE_BYTES / row_bytes : 1;
+        const std::uint64_t fit = row_bytes > 0 ? BLOCK_BYTES / row_bytes : 1;
         block_rows = fit < 1 ? 1 : static_cast<std::int32_t>(fit);
     }
     if (block_rows > info.size.height)

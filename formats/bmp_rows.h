@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "formats/bmp_read.h"
+#include "formats/bmp_rle.h"
 #include "formats/stream.h"
 
 enum BlockResult { BLOCK_READY, BLOCKS_DONE, BLOCK_READ_FAILED, BLOCK_PAST_LAST_ROW,

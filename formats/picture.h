@@ -1,5 +1,6 @@
-// picture.h - what the GRP reader hands the BMP writer: the palette, the
-// dimensions and the pixels, held in memory between reading and writing.
+// picture.h - what passes between the readers and the writers of both
+// directions: the palette, the dimensions, the sizes derived from them and
+// the buffers that hold the pixels between reading and writing.
 #ifndef TOLVANE_FORMATS_PICTURE_H
 #define TOLVANE_FORMATS_PICTURE_H
 
@@ -28,12 +29,28 @@ const std::int32_t MAX_SIDE = 65535;
 const char *check_side(const char *format, const char *name, std::int64_t value,
                        const char *limit, char *reason, std::size_t reason_size);
 
+// How much of a picture's rows either direction holds at a time: small
+// enough to stay in the processor's cache between being read and being
+// written, large enough that each block is one big read.
+const std::uint64_t BLOCK_BYTES = 512u << 10;
+
+// `n` rounded up to a multiple of four, as a BMP pads its rows.
+inline std::uint64_t round_up4(std::uint64_t n)
+{
+    return (n + 3) & ~static_cast<std::uint64_t>(3);
+}
+
 // Bytes in one stored row: the width rounded up to a multiple of four, which
 // is the padding a BMP row needs. Keeping the rows in memory already padded
 // lets the writer send them out as they stand.
 inline std::uint64_t row_stride(std::int32_t width)
 {
-    return (static_cast<std::uint64_t>(width) + 3) & ~static_cast<std::uint64_t>(3);
+    return round_up4(static_cast<std::uint64_t>(width));
+}
+
+inline std::uint64_t pixel_count(Dimensions size)
+{
+    return static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
 }
 
 inline std::uint64_t picture_bytes(Dimensions size)

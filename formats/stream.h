@@ -28,4 +28,26 @@ struct Source {
 std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *buf,
                     std::size_t n);
 
+// A pipe's bytes, taken into memory: it cannot be read twice or from its
+// end. The buffer grows only as far as the bytes that come.
+struct PipeBytes {
+    unsigned char *data;
+    std::size_t used;
+    std::size_t capacity;
+};
+
+// Starts the buffer with the n bytes already read from the pipe; false
+// when the memory cannot be had.
+bool start_pipe_bytes(PipeBytes &p, const unsigned char *head, std::size_t n);
+
+// Reads on until the buffer holds `want` bytes or the pipe ends. Gives 0,
+// ENOMEM when the buffer cannot grow, or the read's errno (EIO where it
+// left none).
+int read_pipe_until(std::FILE *in, PipeBytes &p, std::uint64_t want);
+
+void release_pipe_bytes(PipeBytes &p);
+
+// The pipe's bytes as a source to read the picture from.
+Source pipe_source(const PipeBytes &p);
+
 #endif

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/bmp.h"
-#include "formats/grp.h"
-#include "formats/rows.h"
+#include "formats/bmp_write.h"
+#include "formats/grp_read.h"
+#include "formats/grp_rows.h"
 
 // Headers may claim up to 65535 x 65535; the tool would take 4 GiB for
 // that, the fuzzer only this much, so it stays fast and inside its memory.

@@ -135,7 +135,7 @@ if readelf -dW build/tolvane | grep '(NEEDED)' >/dev/null; then
 fi
 # The tool's own code, not only the C library linked into it, checks its
 # stack frames and calls the fortified forms of the C library's functions.
-core=$(readelf -sW build/libtolvane_core.a)
+core=$(readelf -sW build/libcli.a build/libformats.a)
 grep -E ' UND __stack_chk_fail$' <<<"$core" >/dev/null || fail "the tool's code has no stack protector"
 grep -E ' UND __[a-z]+_chk$' <<<"$core" >/dev/null || fail "the tool's code has no fortified calls"
 readelf -sW build/tolvane | grep -E ' __stack_chk_fail$' >/dev/null \

@@ -6,8 +6,8 @@
 
 #include "cli/long_path.h"
 #include "cli/names.h"
-#include "formats/bmp.h"
-#include "formats/grp.h"
+#include "formats/bmp_write.h"
+#include "formats/grp_read.h"
 #include "support.h"
 
 TEST(OutputName, FollowsTheNamingTable)

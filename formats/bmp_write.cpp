@@ -1,21 +1,9 @@
-// bmp.cpp - writing 8-bit Windows bitmaps.
-#include "formats/bmp.h"
+// bmp_write.cpp - writing 8-bit Windows bitmaps.
+#include "formats/bmp_write.h"
 
 #include <cstring>
 
-static void write_word(std::uint16_t value, unsigned char *p)
-{
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void write_dword(std::uint32_t value, unsigned char *p)
-{
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-    p[2] = static_cast<unsigned char>(value >> 16);
-    p[3] = static_cast<unsigned char>(value >> 24);
-}
+#include "formats/bytes.h"
 
 std::uint64_t bmp_file_size(Dimensions size)
 {

@@ -1,19 +1,19 @@
-// rows.h - moving the pixel rows from a GRP stream to a BMP stream.
+// grp_rows.h - moving the pixel rows from a GRP stream to a BMP stream.
 //
 // A GRP holds its rows top first, a BMP bottom first. From a file that can
 // be positioned, the rows are taken in blocks from the end of the picture
 // backwards, so the picture never needs more memory than one block; from a
 // pipe, where that cannot be done, the block is the whole picture. Either
 // way the bytes written are the same.
-#ifndef TOLVANE_FORMATS_ROWS_H
-#define TOLVANE_FORMATS_ROWS_H
+#ifndef TOLVANE_FORMATS_GRP_ROWS_H
+#define TOLVANE_FORMATS_GRP_ROWS_H
 
 #include <cstdint>
 #include <cstdio>
 
 #include "formats/picture.h"
 
-// How many rows one block holds: as many as fit ROWS_BLOCK_BYTES, and at
+// How many rows one block holds: as many as fit BLOCK_BYTES, and at
 // least one; all of them when the input cannot be positioned.
 std::int32_t rows_per_block(Dimensions size, bool seekable);
 

@@ -1,7 +1,5 @@
-// grp.cpp - reading GIGA's GRP pictures.
-#include "formats/grp.h"
-
-#include "formats/bmp.h"
+// grp_read.cpp - reading GIGA's GRP pictures.
+#include "formats/grp_read.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -65,23 +63,4 @@ std::uint64_t read_rows(std::FILE *in, Dimensions size, unsigned char *pixels, b
         }
     }
     return got;
-}
-
-void write_grp_palette(const Palette palette, unsigned char *header)
-{
-    unsigned char *entry = header + GRP_PALETTE_OFFSET;
-    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i, entry += GRP_PALETTE_ENTRY_SIZE) {
-        entry[0] = static_cast<unsigned char>(palette[i] >> 16);
-        entry[1] = static_cast<unsigned char>(palette[i] >> 8);
-        entry[2] = static_cast<unsigned char>(palette[i]);
-    }
-}
-
-void make_grp_header(const unsigned char *lead, const Palette palette, Dimensions size,
-                     unsigned char *header)
-{
-    std::memcpy(header, lead, GRP_LEAD_SIZE);
-    write_grp_palette(palette, header);
-    write_dword(static_cast<std::uint32_t>(size.width), header + GRP_WIDTH_OFFSET);
-    write_dword(static_cast<std::uint32_t>(size.height), header + GRP_HEIGHT_OFFSET);
 }

@@ -1,0 +1,43 @@
+// run.cpp - the conversion run: opens the input, reads as much of it as a
+// GRP header holds, and decides the direction from its name and its first
+// bytes. Every GRP goes to a BMP; only a file named *.BMP that begins as a
+// BMP comes back to a GRP.
+#include "cli/run.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/messages.h"
+#include "cli/names.h"
+#include "cli/platform.h"
+#include "cli/to_bmp.h"
+#include "cli/to_grp.h"
+#include "formats/bmp_read.h"
+#include "formats/grp.h"
+
+static int convert_stream(const char *input_path, std::FILE *in)
+{
+    unsigned char head[GRP_HEADER_SIZE] = {0};
+    errno = 0;
+    const std::size_t head_bytes = std::fread(head, 1, sizeof head, in);
+    if (std::ferror(in))
+        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    if (has_extension(input_path, "BMP") && is_bmp_signature(head, head_bytes))
+        return to_grp(input_path, in, head, head_bytes);
+    return to_bmp(input_path, in, head, head_bytes);
+}
+
+int convert_file(const char *input_path)
+{
+    std::FILE *in = open_input(input_path);
+    const int err = errno;
+    if (in == nullptr && err == EISDIR)
+        return fail_errno(input_path, "cannot read", EISDIR, EXIT_IO_FAILED);
+    if (in == nullptr)
+        return cannot_open_for(input_path, "cannot read", err);
+    const int status = convert_stream(input_path, in);
+    std::fclose(in);
+    if (status == EXIT_DONE)
+        report_done();
+    return status;
+}

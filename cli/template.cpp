@@ -1,0 +1,117 @@
+// template.cpp - finding and reading the GRP that the way back replaces.
+//
+// Its palette is used whenever it can show the picture exactly, and its
+// first five bytes and whatever followed its pixels are carried over, as
+// nobody knows what they mean. A file there that cannot be read is refused
+// rather than replaced without what it held.
+#include "cli/template.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cli/messages.h"
+#include "cli/platform.h"
+#include "formats/grp_read.h"
+
+// The names of `name` with its three-letter extension in each other letter
+// case, "P.grp" to "P.GRp" for "P.GRP".
+static std::vector<std::string> other_cases(const std::string &name)
+{
+    std::vector<std::string> names;
+    if (name.size() < 3)
+        return names;
+    for (unsigned lower = 1; lower < 8; ++lower) {
+        std::string other = name;
+        for (unsigned i = 0; i < 3; ++i)
+            if (lower & (1u << i))
+                other[other.size() - 3 + i] = static_cast<char>(other[other.size() - 3 + i] - 'A' + 'a');
+        names.push_back(other);
+    }
+    return names;
+}
+
+// Reads the template's header from the open `stream`. Gives EXIT_DONE,
+// with tpl.stream set when the file is a GRP and tpl.not_grp when it is
+// not, or the failure's status after its message.
+static int read_template(std::FILE *stream, Template &tpl)
+{
+    const long long length = is_regular_file(stream) ? stream_length(stream) : -1;
+    std::size_t got = 0;
+    errno = 0;
+    if (length >= 0 && seek_to(stream, 0, SEEK_SET))
+        got = std::fread(tpl.header, 1, GRP_HEADER_SIZE, stream);
+    if (std::ferror(stream)) {
+        const int err = last_error();
+        std::fclose(stream);
+        return fail_errno(tpl.name.c_str(), "cannot read", err, EXIT_IO_FAILED);
+    }
+    tpl.size = read_dimensions(tpl.header);
+    char reason[160];
+    if (length < 0 || check_grp_header(got, tpl.size, reason, sizeof reason) != nullptr) {
+        std::fclose(stream);
+        tpl.not_grp = true;
+        return EXIT_DONE;
+    }
+    tpl.stream = stream;
+    tpl.source.stream = stream;
+    tpl.source.data = nullptr;
+    tpl.source.size = static_cast<std::uint64_t>(length);
+    read_palette(tpl.header, tpl.palette);
+    return EXIT_DONE;
+}
+
+// Where letter case counts and there is no GRP under the output's name,
+// the GRP the BMP was made from may differ from it in the case of its
+// extension alone ("title.grp" gave "title.BMP", which gives "title.GRP"):
+// that one is the template then.
+int open_template(const std::string &name, Template &tpl)
+{
+    tpl.name = name;
+    tpl.stream = nullptr;
+    tpl.not_grp = false;
+    errno = 0;
+    std::FILE *stream = open_input(name.c_str());
+    for (const std::string &other : other_cases(name)) {
+        if (stream != nullptr || errno != ENOENT)
+            break;
+        tpl.name = other;
+        stream = open_input(other.c_str());
+    }
+    if (stream != nullptr)
+        return read_template(stream, tpl);
+    if (errno == ENOENT) {
+        tpl.name = name;
+        return EXIT_DONE;
+    }
+    return cannot_open(tpl.name.c_str());
+}
+
+void close_template(Template &tpl)
+{
+    if (tpl.stream != nullptr)
+        std::fclose(tpl.stream);
+    tpl.stream = nullptr;
+}
+
+const unsigned char *template_lead(const Template &tpl)
+{
+    static const unsigned char no_lead[GRP_LEAD_SIZE] = {0};
+    return has_template(tpl) ? tpl.header : no_lead;
+}
+
+bool template_same_size(const Template &tpl, Dimensions size)
+{
+    return has_template(tpl) && tpl.size.width == size.width && tpl.size.height == size.height;
+}
+
+const unsigned char *template_rows(const Template &tpl, const BmpBlocks &b, unsigned char *buf)
+{
+    if (!has_template(tpl) || buf == nullptr)
+        return nullptr;
+    const std::int32_t width = b.info->size.width;
+    const std::size_t bytes = static_cast<std::size_t>(static_cast<std::uint64_t>(width) * b.rows);
+    const std::size_t got = read_at(tpl.source, grp_row_offset(width, b.top), buf, bytes);
+    std::memset(buf + got, 0, bytes - got);
+    return buf;
+}

@@ -1,0 +1,68 @@
+// to_bmp.cpp - the way out: a GRP into the BMP beside it; to_grp.cpp is
+// its mirror.
+//
+// The input's header is read and checked before anything is written; the
+// BMP goes to a temporary file that replaces the output only when it is
+// complete, so a run that fails leaves every file as it found it.
+#include "cli/to_bmp.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "cli/messages.h"
+#include "cli/names.h"
+#include "cli/platform.h"
+#include "formats/bmp_write.h"
+#include "formats/grp_read.h"
+#include "formats/grp_rows.h"
+
+// The header is checked and the output is open: writes the BMP and puts it
+// in place, or removes every trace of it. Gives the exit status.
+static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Output &out,
+                     const Palette palette, Dimensions size, unsigned char *block,
+                     std::int32_t block_rows)
+{
+    report_names(input_path, out.name);
+    warn_if_empty(input_path, size, "; many viewers will not open its BMP");
+    errno = 0;
+    RowsResult result = ROWS_WRITE_FAILED;
+    std::uint64_t got = 0;
+    if (write_header(size, out.stream) && write_palette(palette, out.stream))
+        result = convert_rows(in, seekable, size, block, block_rows, out.stream, &got);
+    if (result != ROWS_DONE) {
+        const int err = last_error();
+        discard_output(out);
+        if (result == ROWS_READ_FAILED)
+            return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
+        return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
+    }
+    warn_if_short(input_path, pixel_count(size), got, "pixel bytes");
+    return finish_output(out);
+}
+
+int to_bmp(const char *input_path, std::FILE *in, const unsigned char *head,
+           std::size_t head_bytes)
+{
+    const Dimensions size = read_dimensions(head);
+    char reason[160];
+    if (check_grp_header(head_bytes, size, reason, sizeof reason) != nullptr)
+        return fail(input_path, reason, EXIT_BAD_INPUT);
+    Palette palette;
+    read_palette(head, palette);
+
+    const bool seekable = is_regular_file(in);
+    const std::int32_t block_rows = rows_per_block(size, seekable);
+    const std::uint64_t block_bytes = row_stride(size.width) * static_cast<std::uint64_t>(block_rows);
+    unsigned char *block = allocate_pixels(block_bytes);
+    if (block == nullptr) {
+        std::snprintf(reason, sizeof reason, "for a picture of %" PRIu64 " bytes", block_bytes);
+        return no_memory(input_path, reason);
+    }
+    Output out;
+    int status = open_output(output_name(input_path).c_str(), in, out);
+    if (status == EXIT_DONE)
+        status = write_bmp(input_path, in, seekable, out, palette, size, block, block_rows);
+    release_pixels(block, block_bytes);
+    return status;
+}

@@ -1,0 +1,14 @@
+// to_grp.h - the way back: a BMP, perhaps edited, into a GRP.
+#ifndef TOLVANE_CLI_TO_GRP_H
+#define TOLVANE_CLI_TO_GRP_H
+
+#include <cstddef>
+#include <cstdio>
+
+// Converts the BMP open as `in`, whose first head_bytes bytes have been
+// read into head already, into the GRP named after it. Gives the exit
+// status; every failure has written its one message by then.
+int to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
+           std::size_t head_bytes);
+
+#endif

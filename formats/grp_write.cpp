@@ -1,0 +1,74 @@
+// grp_write.cpp - writing GIGA's GRP pictures.
+#include "formats/grp_write.h"
+
+#include <cstring>
+
+void write_grp_palette(const Palette palette, unsigned char *header)
+{
+    unsigned char *entry = header + GRP_PALETTE_OFFSET;
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i, entry += GRP_PALETTE_ENTRY_SIZE) {
+        entry[0] = static_cast<unsigned char>(palette[i] >> 16);
+        entry[1] = static_cast<unsigned char>(palette[i] >> 8);
+        entry[2] = static_cast<unsigned char>(palette[i]);
+    }
+}
+
+void make_grp_header(const unsigned char *lead, const Palette palette, Dimensions size,
+                     unsigned char *header)
+{
+    std::memcpy(header, lead, GRP_LEAD_SIZE);
+    write_grp_palette(palette, header);
+    write_dword(static_cast<std::uint32_t>(size.width), header + GRP_WIDTH_OFFSET);
+    write_dword(static_cast<std::uint32_t>(size.height), header + GRP_HEIGHT_OFFSET);
+}
+
+bool write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n)
+{
+    if (out.position != offset && !seek_to(out.stream, offset, SEEK_SET))
+        return false;
+    out.position = offset + n;
+    return n == 0 || std::fwrite(bytes, 1, n, out.stream) == n;
+}
+
+bool write_grp_header(GrpOut &out, const unsigned char *lead, const Palette palette,
+                      Dimensions size)
+{
+    unsigned char header[GRP_HEADER_SIZE];
+    make_grp_header(lead, palette, size, header);
+    return write_grp_at(out, 0, header, sizeof header);
+}
+
+bool write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
+                    const unsigned char *indices)
+{
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
+    return write_grp_at(out, grp_row_offset(width, top), indices, static_cast<std::size_t>(bytes));
+}
+
+bool write_late_palette(GrpOut &out, const Palette palette)
+{
+    unsigned char header[GRP_HEADER_SIZE];
+    write_grp_palette(palette, header);
+    return write_grp_at(out, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET, GRP_PALETTE_SIZE);
+}
+
+static bool read_failed(const Source &from)
+{
+    return from.stream != nullptr && std::ferror(from.stream);
+}
+
+TailResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
+                         std::uint64_t to_offset)
+{
+    static unsigned char buf[64u << 10];
+    while (from_offset < from.size) {
+        const std::size_t got = read_at(from, from_offset, buf, sizeof buf);
+        if (got == 0)
+            break;
+        if (!write_grp_at(out, to_offset, buf, got))
+            return TAIL_WRITE_FAILED;
+        from_offset += got;
+        to_offset += got;
+    }
+    return read_failed(from) ? TAIL_READ_FAILED : TAIL_DONE;
+}

@@ -1,0 +1,159 @@
+// palette_rule.cpp - choosing the palette of a GRP that comes back from a
+// BMP, and matching its pixels' colours to it.
+#include "formats/palette_rule.h"
+
+#include <cstring>
+
+bool tables_agree(const BmpInfo &info, const Palette template_palette)
+{
+    if (info.colours != 1u << info.bits)
+        return false;
+    for (std::uint32_t i = 0; i < info.colours; ++i)
+        if (info.table[i] != template_palette[i])
+            return false;
+    return true;
+}
+
+void mark_used_indices(const BmpBlocks &blocks, bool used[PALETTE_ENTRIES])
+{
+    const std::size_t width = static_cast<std::size_t>(blocks.info->size.width);
+    for (std::int32_t r = 0; r < blocks.rows; ++r) {
+        const unsigned char *row = blocks.indices + static_cast<std::size_t>(r) * width;
+        for (std::int32_t x = 0; x < blocks.held[r]; ++x)
+            used[row[x]] = true;
+    }
+}
+
+static bool in_palette(const Palette palette, std::uint32_t colour)
+{
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i)
+        if (palette[i] == colour)
+            return true;
+    return false;
+}
+
+bool choose_indexed_rule(const BmpInfo &info, const Palette template_palette,
+                         const bool used[PALETTE_ENTRIES], PaletteRule *rule, int *beyond)
+{
+    bool agrees = true;
+    bool all_in_palette = true;
+    *beyond = -1;
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i) {
+        if (!used[i])
+            continue;
+        if (i >= info.colours) {
+            agrees = false;
+            if (*beyond < 0)
+                *beyond = static_cast<int>(i);
+            continue;
+        }
+        agrees = agrees && info.table[i] == template_palette[i];
+        all_in_palette = all_in_palette && in_palette(template_palette, info.table[i]);
+    }
+    if (agrees)
+        *rule = KEEP_TEMPLATE;
+    else if (!all_in_palette)
+        *rule = KEEP_OWN;
+    else if (*beyond < 0)
+        *rule = MAP_TO_TEMPLATE;
+    else
+        return false;
+    return true;
+}
+
+PaletteRule choose_colour_rule(bool has_template)
+{
+    return has_template ? MAP_TO_TEMPLATE : FIRST_SEEN;
+}
+
+void starting_palette(PaletteRule rule, const BmpInfo &info, const Palette template_palette,
+                      Palette palette)
+{
+    if (rule == KEEP_OWN)
+        std::memcpy(palette, info.table, sizeof(Palette));
+    else if (rule == FIRST_SEEN)
+        std::memset(palette, 0, sizeof(Palette));
+    else
+        std::memcpy(palette, template_palette, sizeof(Palette));
+}
+
+void start_unmatched(Unmatched &u)
+{
+    std::memset(&u, 0, sizeof u);
+    start_colour_set(u.colours);
+}
+
+void release_unmatched(Unmatched &u)
+{
+    release_colour_set(u.colours);
+}
+
+static void note_unmatched(Unmatched &u, std::uint32_t colour, std::int32_t x, std::int32_t y)
+{
+    if (u.colours.count == 0) {
+        u.x = x;
+        u.y = y;
+        u.first = colour;
+    }
+    if (!add_to_set(u.colours, colour))
+        u.out_of_memory = true;
+}
+
+// The index for a colour the palette does not hold yet: the next free one
+// of a palette made as the colours come, or 0 for a colour that is noted
+// as one the palette lacks.
+static int new_index(std::uint32_t c, PaletteRule rule, ColourIndex &colours, Unmatched &u,
+                     std::int32_t x, std::int32_t y)
+{
+    if (rule == FIRST_SEEN && colours.count < PALETTE_ENTRIES) {
+        add_colour(colours, c);
+        return static_cast<int>(colours.count - 1);
+    }
+    note_unmatched(u, c, x, y);
+    return 0;
+}
+
+// Turns one row of colours into indices; pixels past `held` are index 0.
+static void match_row(const std::uint32_t *row, std::int32_t held, std::int32_t width,
+                      const unsigned char *tpl_row, const Palette tpl_palette, PaletteRule rule,
+                      ColourIndex &colours, Unmatched &u, std::int32_t y, unsigned char *out)
+{
+    for (std::int32_t x = 0; x < held; ++x) {
+        const std::uint32_t c = row[x];
+        // A pixel that was not edited keeps its index, even where the
+        // palette holds its colour more than once.
+        if (tpl_row != nullptr && tpl_palette[tpl_row[x]] == c) {
+            out[x] = tpl_row[x];
+            continue;
+        }
+        int index = find_colour(colours, c);
+        if (index < 0)
+            index = new_index(c, rule, colours, u, x, y);
+        out[x] = static_cast<unsigned char>(index);
+    }
+    std::memset(out + held, 0, static_cast<std::size_t>(width - held));
+}
+
+void match_colours(BmpBlocks &b, PaletteRule rule, const Palette template_palette,
+                   const unsigned char *template_rows, ColourIndex &colours, Unmatched &unmatched)
+{
+    const BmpInfo &info = *b.info;
+    const std::size_t width = static_cast<std::size_t>(info.size.width);
+    for (std::int32_t r = 0; r < b.rows; ++r) {
+        unsigned char *out = b.indices + r * width;
+        std::uint32_t *row_colours = b.colours + r * width;
+        if (bmp_is_indexed(info))
+            for (std::int32_t x = 0; x < b.held[r]; ++x)
+                row_colours[x] = info.table[out[x]];
+        match_row(row_colours, b.held[r], info.size.width,
+                  template_rows != nullptr ? template_rows + r * width : nullptr, template_palette,
+                  rule, colours, unmatched, b.top + r, out);
+    }
+}
+
+void seen_palette(const ColourIndex &colours, Palette palette)
+{
+    std::memset(palette, 0, sizeof(Palette));
+    for (unsigned i = 0; i < colours.count; ++i)
+        palette[i] = colours.colours[i];
+}
