@@ -147,6 +147,16 @@ Bytes make_bmp(const BmpFields &f)
     return b + f.pixels;
 }
 
+BmpFields test_bmp_fields()
+{
+    BmpFields f;
+    f.width = 5;
+    f.height = 3;
+    f.table = palette_entries(test_palette());
+    f.pixels = pack_indices(test_pixels(5, 3), 5, 3, 8);
+    return f;
+}
+
 Bytes pack_indices(const Bytes &indices, std::int32_t width, std::int32_t height, unsigned bits,
                    bool top_down)
 {
@@ -342,7 +352,8 @@ static void become_child(const std::string &program, const std::vector<char *> &
         close(fd);
     for (int fd : options.closed_fds)
         close(fd);
-    static const int stopping[] = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+    static const int stopping[] = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
     for (int sig : stopping)
         signal(sig, SIG_DFL);
     for (int sig : options.ignored_signals)
@@ -352,6 +363,17 @@ static void become_child(const std::string &program, const std::vector<char *> &
     set_limit(RLIMIT_FSIZE, options.file_size_limit, 201);
     set_limit(RLIMIT_AS, options.memory_limit, 202);
     set_limit(RLIMIT_NOFILE, options.open_files_limit, 205);
+    // A run that dies of SIGQUIT or SIGXCPU leaves no core in the folder
+    // whose every file the test compares.
+    set_limit(RLIMIT_CORE, 0, 206);
+    if (options.cpu_time_limit >= 0) {
+        // The soft limit alone: at the hard one the kernel sends SIGKILL.
+        struct rlimit lim;
+        getrlimit(RLIMIT_CPU, &lim);
+        lim.rlim_cur = static_cast<rlim_t>(options.cpu_time_limit);
+        if (setrlimit(RLIMIT_CPU, &lim) != 0)
+            _exit(207);
+    }
     if (options.unprivileged && geteuid() == 0) {
         const gid_t gid = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||

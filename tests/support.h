@@ -45,6 +45,10 @@ struct BmpFields {
 };
 Bytes make_bmp(const BmpFields &bmp);
 
+// The fields of test_pixels(5, 3) as an 8-bit BMP with test_palette()'s
+// 256 entries, bottom row first.
+BmpFields test_bmp_fields();
+
 // Rows of indices (one a byte, top row first) packed at 1, 4 or 8 bits per
 // pixel and padded, bottom row first unless top_down.
 Bytes pack_indices(const Bytes &indices, std::int32_t width, std::int32_t height, unsigned bits,
@@ -76,6 +80,7 @@ struct RunOptions {
     long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, -1 for none
     long long memory_limit = -1;    // RLIMIT_AS in bytes, -1 for none
     long long open_files_limit = -1;// RLIMIT_NOFILE, -1 for none
+    long long cpu_time_limit = -1;  // RLIMIT_CPU's soft limit in seconds, -1 for none
     bool unprivileged = false;      // as root: run as the user nobody
     std::vector<std::string> env;   // NAME=VALUE added to the environment
     std::vector<int> closed_fds;    // standard descriptors closed, as by ">&-"

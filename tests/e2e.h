@@ -1,0 +1,152 @@
+// e2e.h - what the end-to-end tests share: the built tool run from
+// outside, in a folder of its own, and what they look at afterwards: exit
+// status, both output streams and every byte of what it leaves behind.
+#ifndef TOLVANE_TESTS_E2E_H
+#define TOLVANE_TESTS_E2E_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+inline constexpr char BANNER[] =
+    "TOLVANE ver 1.0.0. GIGA's GRP to BMP Converter.\n"
+    "\t\t\t\tWritten by the TOLVANE developers.\n"
+    "\n";
+inline constexpr char CANNOT_OPEN_SJIS[] =
+    " \x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+inline constexpr char CANNOT_OPEN_UTF8[] = " をオープンできません。\n";
+
+// The tool under test: the one built beside these tests, or the one named
+// by TOLVANE, which may be tolvane.exe run by the program named by
+// TOLVANE_RUNNER (Wine).
+std::string tool_path();
+std::string runner_path();
+bool on_windows();
+
+#define POSIX_ONLY(why) \
+    do { \
+        if (on_windows()) \
+            GTEST_SKIP() << why; \
+    } while (0)
+
+// Text as the tool writes it: on Windows every line end is CR LF.
+std::string lines(std::string text);
+
+// How the tool sees an absolute path of this system: on Windows, under
+// Wine's drive Z:, with backslashes.
+std::string seen_path(const std::string &path);
+
+// The program that does for the Windows tests what POSIX calls cannot,
+// built beside tolvane.exe.
+std::string helper_path();
+
+// What a terminal shows of what Wine's console wrote to it: Wine moves the
+// cursor forward over cleared cells ("ESC [ n C") where the text has spaces
+// or a tab, and every other control sequence, and each CR, shows nothing.
+std::string console_text(const std::string &raw);
+
+// `text` with each tab shown as the spaces up to the next eighth column.
+std::string expand_tabs(const std::string &text);
+
+std::string names_lines(const std::string &in, const std::string &out);
+std::string warning(const std::string &name, const std::string &text);
+std::vector<std::string> sorted(std::vector<std::string> v);
+
+class Tool : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string at(const std::string &name) const { return dir + "/" + name; }
+
+    // Writes `bytes` as `name` in the test folder, making the folder that
+    // `name` lies in when it names one.
+    void make_file(const std::string &name, const Bytes &bytes) const;
+
+    Started start(const std::vector<std::string> &args, RunOptions options = RunOptions());
+    RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions());
+
+    // Runs the Windows helper under Wine in the test folder.
+    RunResult run_helper(const std::vector<std::string> &args);
+
+    // Starts `program` (tolvane.exe or the helper) under Wine on a console
+    // of its own: a pseudo-terminal made by script(1), whose transcript
+    // is the run's standard output. Keys written to options.stdin_path are
+    // typed on it.
+    Started start_on_console(const std::string &program, const std::vector<std::string> &args,
+                             RunOptions options);
+};
+
+// A row's label as the name of its test case, so that --gtest_filter runs
+// the one row and a failure names it: each run of characters other than
+// letters and digits becomes one underscore, and an apostrophe none
+// ("the BMP's table" is the_BMPs_table).
+std::string case_name(const std::string &label);
+
+// The name generator of a table whose rows have a `label`.
+struct ByLabel {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row> &info) const
+    {
+        return case_name(info.param.label);
+    }
+};
+
+// What a folder holds: each file's bytes, a folder as "<dir>".
+std::map<std::string, Bytes> snapshot(const std::string &dir);
+
+// The files under a folder, without the folders that hold them.
+std::vector<std::string> files_in(const std::string &dir);
+
+// Opens the FIFO at `path` for writing, which waits for the tool to open it
+// for reading, and writes `bytes` into it.
+std::FILE *feed_fifo(const std::string &path, const Bytes &bytes);
+
+// Looks at what the folder holds until `holds` is true of it, for up to
+// five seconds; false when it never was.
+bool folder_comes_to(const std::string &dir,
+                     const std::function<bool(const std::vector<std::string> &)> &holds);
+
+// Waits until a temporary file of the tool's appears in `dir`.
+bool temp_file_appears(const std::string &dir);
+
+// Waits until the folder holds `count` entries.
+bool wait_for_entries(const std::string &dir, std::size_t count);
+
+void put(const std::string &path, const Bytes &bytes);
+
+Bytes good_grp();
+
+// Indices as colours of the test palette.
+std::vector<std::uint32_t> colours_of(const Bytes &indices, const Bytes &palette = test_palette());
+
+// A picture converted from its GRP name to its BMP name, with what the run
+// must say between the two names and "Convert done.". The way back takes
+// each of them back from its BMP.
+struct Conversion {
+    std::string label;
+    std::string input;
+    std::string output;
+    std::int32_t width;
+    std::int32_t height;
+    Bytes pixels;        // the pixel bytes the GRP holds, as many as it has
+    unsigned char lead;  // the five bytes nobody reads
+    std::string warnings;
+};
+
+std::vector<Conversion> conversions();
+
+// Where gtest shows a row's value, it shows its label.
+void PrintTo(const Conversion &c, std::ostream *os);
+
+#endif

@@ -1,0 +1,303 @@
+// e2e_refusals_test.cpp - runs that must fail, GRP to BMP and BMP to GRP,
+// and leave the folder holding exactly what it held.
+#include "e2e.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A run that must fail, and leave the folder holding exactly what it held.
+struct Refusal {
+    const char *label;
+    std::function<void(const std::string &dir)> setup;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+    std::string out;
+    std::string err;  // after the banner
+    bool posix_only = false;
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.label; }
+
+// GRPs, and arguments, that cannot be converted.
+std::vector<Refusal> grp_refusals()
+{
+    RunOptions fsize;
+    fsize.file_size_limit = 4096;
+    RunOptions nobody;
+    nobody.unprivileged = true;
+    RunOptions utf8;
+    utf8.env = {"LC_ALL=C.UTF-8"};
+    const std::string tool = tool_path();
+    const Bytes old_bmp = text_bytes("an older BMP that must survive");
+    std::vector<Refusal> cases = {
+        {"no argument", nullptr, {}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
+        {"two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
+         {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
+        {"asterisk", [](const std::string &d) { put(d + "/a.grp", good_grp()); },
+         {"*.grp"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
+        {"question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
+         {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
+        // Windows takes the prefixes "\\?\" and "\\.\" for no pattern, but
+        // what follows them still must hold none.
+        {"asterisk after an extended-path prefix", nullptr, {"\\\\?\\Z:\\*.GRP"}, {}, 127, "",
+         "Sorry!! I cannot allow you to use wildcards.\n"},
+        {"question mark after a device-path prefix", nullptr, {"\\\\.\\Z:\\PIC?.GRP"}, {}, 127,
+         "", "Sorry!! I cannot allow you to use wildcards.\n"},
+        {"extended-path prefix, which is no prefix here", nullptr, {"\\\\?\\PIC.GRP"}, {}, 127,
+         "", "Sorry!! I cannot allow you to use wildcards.\n", true},
+        {"missing input", nullptr, {"GONE.GRP"}, {}, 1, "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
+         "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true},
+        {"empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""},
+        {"control characters in a missing name", nullptr, {"GO\nNE\x1b[2J.GRP"}, {}, 1,
+         "GO\\nNE\\x1b[2J.GRP" + std::string(CANNOT_OPEN_SJIS), "", true},
+        {"output is a folder",
+         [](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             mkdir((d + "/PIC.BMP").c_str(), 0777);
+         },
+         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"output is a FIFO",
+         [](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             mkfifo((d + "/PIC.BMP").c_str(), 0666);
+         },
+         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
+        {"read-only output",
+         [old_bmp](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             put(d + "/PIC.BMP", old_bmp);
+             chmod((d + "/PIC.BMP").c_str(), 0444);
+         },
+         {"PIC.GRP"}, nobody, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
+        {"read-only folder",
+         [](const std::string &d) {
+             mkdir((d + "/ro").c_str(), 0777);
+             put(d + "/ro/PIC.GRP", good_grp());
+             chmod((d + "/ro").c_str(), 0555);
+         },
+         {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
+        {"header cut short",
+         [old_bmp](const std::string &d) {
+             const Bytes grp = good_grp();
+             put(d + "/SHORT.GRP", Bytes(grp.begin(), grp.begin() + 300));
+             put(d + "/SHORT.BMP", old_bmp);
+         },
+         {"SHORT.GRP"}, {}, 2, "",
+         "tolvane: SHORT.GRP: not a GRP picture: it ends at byte 300, before its 781-byte header\n"},
+        {"empty file", [](const std::string &d) { put(d + "/EMPTY.GRP", Bytes()); },
+         {"EMPTY.GRP"}, {}, 2, "",
+         "tolvane: EMPTY.GRP: not a GRP picture: it ends at byte 0, before its 781-byte header\n"},
+        {"negative width",
+         [](const std::string &d) { put(d + "/NEG.GRP", make_grp(-3, 2, test_palette(), Bytes(6))); },
+         {"NEG.GRP"}, {}, 2, "", "tolvane: NEG.GRP: not a GRP picture: its width is negative (-3)\n"},
+        {"height over 65535",
+         [](const std::string &d) { put(d + "/TALL.GRP", make_grp(1, 65536, test_palette(), Bytes())); },
+         {"TALL.GRP"}, {}, 2, "",
+         "tolvane: TALL.GRP: picture too large: its height of 65536 pixels is more than the 65535 a "
+         "BMP can hold here\n"},
+        {"output name is the input",
+         [](const std::string &d) { put(d + "/PIC.BMP", good_grp()); },
+         {"PIC.BMP"}, {}, 2, "",
+         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
+        {"output is a hard link to the input",
+         [](const std::string &d) {
+             put(d + "/PIC.GRP", good_grp());
+             ASSERT_EQ(link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str()), 0);
+         },
+         {"PIC.GRP"}, {}, 2, "",
+         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
+        {"input is a folder", [](const std::string &d) { mkdir((d + "/D.GRP").c_str(), 0777); },
+         {"D.GRP"}, {}, 3, "", "tolvane: D.GRP: cannot read: Is a directory\n"},
+        {"file-size limit reached while writing",
+         [old_bmp](const std::string &d) {
+             put(d + "/BIG.GRP", make_grp(100, 100, test_palette(), test_pixels(100, 100)));
+             put(d + "/BIG.BMP", old_bmp);
+         },
+         {"BIG.GRP"}, fsize, 3, "",
+         names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
+         true},
+    };
+    return cases;
+}
+
+// BMPs that cannot come back, each given as X.BMP beside the X.GRP it
+// would replace.
+std::vector<Refusal> back_refusals()
+{
+    BmpFields eight;
+    eight.width = 5;
+    eight.height = 3;
+    eight.table = palette_entries(test_palette());
+    eight.pixels = pack_indices(test_pixels(5, 3), 5, 3, 8);
+    BmpFields rgb = eight;
+    rgb.bits = 24;
+    rgb.table.clear();
+    rgb.pixels = pack_colours(std::vector<std::uint32_t>(15, 0x000000), 5, 3, 24);
+    const Bytes old = good_grp();
+    struct Bad {
+        const char *label;
+        BmpFields bmp;
+        std::function<void(BmpFields &)> change;
+        bool with_template;
+        std::string err;
+        std::function<Bytes(const Bytes &)> cut = nullptr;
+    };
+    const std::vector<Bad> bad = {
+        {"width over 65535", eight, [](BmpFields &b) { b.width = 70000; }, true,
+         "picture too large: its width of 70000 pixels is more than the 65535 this converter "
+         "takes"},
+        {"negative width", eight, [](BmpFields &b) { b.width = -5; }, true,
+         "not a BMP picture: its width is negative (-5)"},
+        {"16 bits", rgb, [](BmpFields &b) { b.bits = 16; }, true,
+         "it has 16 bits per pixel, which this converter does not read; save it as 8-bit or "
+         "24-bit"},
+        {"JPEG inside", rgb, [](BmpFields &b) { b.compression = 4; }, true,
+         "it holds a JPEG picture (compression 4); save it as an uncompressed BMP"},
+        {"PNG inside", rgb, [](BmpFields &b) { b.compression = 5; }, true,
+         "it holds a PNG picture (compression 5); save it as an uncompressed BMP"},
+        {"other compression", rgb, [](BmpFields &b) { b.compression = 6; }, true,
+         "its compression of 6 is not one this converter reads (0 none, 1 RLE8, 2 RLE4, 3 bit "
+         "fields)"},
+        {"32 bits in a core header", rgb,
+         [](BmpFields &b) {
+             b.header_size = 12;
+             b.bits = 32;
+         },
+         true,
+         "not a BMP picture: its bits per pixel of 32 is not 1, 4, 8 or 24, as its 12-byte "
+         "header allows"},
+        {"0 planes", eight, [](BmpFields &b) { b.planes = 0; }, true,
+         "not a BMP picture: its number of colour planes is 0"},
+        {"unknown header size", eight, [](BmpFields &b) { b.header_size = 64; }, true,
+         "its info header size of 64 bytes is not one this converter reads (12, 40, 52, 56, 108 "
+         "or 124)"},
+        {"info header cut short", eight, nullptr, true,
+         "not a BMP picture: it ends at byte 30, inside its info header",
+         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 30); }},
+        {"colour table beyond the file", eight, nullptr, true,
+         "not a BMP picture: its colour table of 256 entries ends at byte 1078, beyond its end "
+         "at byte 600",
+         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 600); }},
+        {"pixel offset beyond the file", rgb, [](BmpFields &b) { b.pixel_offset = 5000; }, true,
+         "not a BMP picture: its pixel data offset of 5000 lies beyond its end at byte 100",
+         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 100); }},
+        {"index beyond the table, mapped by colour", eight,
+         [](BmpFields &b) {
+             b.table = {b.table[3], b.table[2], b.table[1], b.table[0]};
+             b.colours_used = 4;
+             b.pixels = pack_indices({0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 9}, 5, 3, 8);
+         },
+         true,
+         "its pixels use index 9, beyond its colour table of 4 entries, so they cannot be "
+         "matched to X.GRP's palette by colour"},
+        // RLE data is read through before anything is written.
+        {"RLE past the last row", eight,
+         [](BmpFields &b) {
+             b.height = 1;
+             b.compression = 1;
+             b.pixels = {0x05, 1, 0x00, 0x00, 0x02, 1};
+         },
+         true, "not a BMP picture: its RLE data runs on past its last row"},
+        {"RLE past the padding of a row", eight,
+         [](BmpFields &b) {
+             b.compression = 1;
+             b.pixels = {0x05, 1, 0x00, 0x00, 0x09, 1};
+         },
+         true, "not a BMP picture: its RLE data runs past the width of row y=1"},
+    };
+    // Found only as the rows are read, once the names have been reported.
+    const std::vector<Bad> bad_rows = {
+        {"colours the template lacks", rgb,
+         [](BmpFields &b) {
+             std::vector<std::uint32_t> colours = colours_of(test_pixels(5, 3));
+             colours[6] = 0x123456;
+             colours[9] = 0xABCDEF;
+             colours[13] = 0x123456;
+             b.pixels = pack_colours(colours, 5, 3, 24);
+         },
+         true,
+         "2 colours are not in X.GRP's palette (the first at x=1, y=1: #123456); save the "
+         "picture with that palette, or remove X.GRP to make a new palette"},
+        {"more than 256 colours", rgb,
+         [](BmpFields &b) {
+             b.width = 300;
+             b.height = 1;
+             std::vector<std::uint32_t> colours;
+             for (std::uint32_t i = 0; i < 300; ++i)
+                 colours.push_back(i * 0x010203);
+             b.pixels = pack_colours(colours, 300, 1, 24);
+         },
+         false,
+         "it has 300 colours, more than the 256 a GRP palette holds; save it with 256 colours "
+         "or fewer"},
+    };
+    std::vector<Refusal> cases;
+    // A GRP that is there but cannot be read is not replaced without the
+    // bytes it would have given.
+    RunOptions nobody;
+    nobody.unprivileged = true;
+    const Bytes bmp = make_bmp(eight);
+    cases.push_back({"a template that cannot be read",
+                     [bmp, old](const std::string &d) {
+                         put(d + "/X.BMP", bmp);
+                         put(d + "/X.GRP", old);
+                         chmod((d + "/X.GRP").c_str(), 0222);
+                     },
+                     {"X.BMP"}, nobody, 1, "X.GRP" + std::string(CANNOT_OPEN_SJIS), "", true});
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Bad &b : pass == 0 ? bad : bad_rows) {
+            BmpFields fields = b.bmp;
+            if (b.change)
+                b.change(fields);
+            Bytes bytes = make_bmp(fields);
+            if (b.cut)
+                bytes = b.cut(bytes);
+            const bool with_template = b.with_template;
+            const std::string before = pass == 0 ? "" : names_lines("X.BMP", "X.GRP");
+            cases.push_back({b.label,
+                             [bytes, with_template, old](const std::string &d) {
+                                 put(d + "/X.BMP", bytes);
+                                 if (with_template)
+                                     put(d + "/X.GRP", old);
+                             },
+                             {"X.BMP"}, {}, 2, "", before + "tolvane: X.BMP: " + b.err + "\n"});
+        }
+    }
+    return cases;
+}
+
+// Each table is a suite of its own, and each row checked the same way.
+class Refuses : public Tool, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void refuses_and_leaves_every_file_as_it_was()
+    {
+        const Refusal &c = GetParam();
+        SCOPED_TRACE(c.label);
+        if (c.posix_only)
+            POSIX_ONLY("POSIX names, file modes, FIFOs, locales and limits");
+        if (c.setup)
+            c.setup(dir);
+        const std::map<std::string, Bytes> before = snapshot(dir);
+
+        const RunResult r = run(c.args, c.options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, lines(c.out));
+        EXPECT_EQ(r.err, lines(BANNER + c.err));
+        EXPECT_EQ(snapshot(dir), before);
+    }
+};
+
+class GrpRefusals : public Refuses {};
+class BmpRefusals : public Refuses {};
+
+TEST_P(GrpRefusals, RefusesAndLeavesEveryFileAsItWas) { refuses_and_leaves_every_file_as_it_was(); }
+TEST_P(BmpRefusals, RefusesAndLeavesEveryFileAsItWas) { refuses_and_leaves_every_file_as_it_was(); }
+
+INSTANTIATE_TEST_SUITE_P(Tool, GrpRefusals, ::testing::ValuesIn(grp_refusals()), ByLabel());
+INSTANTIATE_TEST_SUITE_P(Tool, BmpRefusals, ::testing::ValuesIn(back_refusals()), ByLabel());
+
+}  // namespace

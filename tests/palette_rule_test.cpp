@@ -1,0 +1,239 @@
+// palette_rule_test.cpp - how a BMP coming back meets the template's
+// palette: the rule chosen from its table and the indices it uses, and the
+// matching of its colours to indices.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/bmp_read.h"
+#include "formats/bmp_rows.h"
+#include "formats/colours.h"
+#include "formats/palette_rule.h"
+#include "support.h"
+
+namespace {
+
+// The template's palette: the test palette, so that a table that keeps
+// its entries agrees with it.
+void template_palette(Palette palette)
+{
+    const std::vector<std::uint32_t> entries = palette_entries(test_palette());
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i)
+        palette[i] = entries[i];
+}
+
+struct IndexedCase {
+    const char *label;
+    std::vector<std::uint32_t> table;  // the BMP's colour table
+    std::vector<int> used;             // the indices its pixels use
+    bool agrees;                       // tables_agree: no pixel need be read
+    bool taken;                        // choose_indexed_rule gives a rule
+    PaletteRule rule;
+    int beyond;
+};
+
+TEST(PaletteRule, ChosenFromTheTableAndTheIndicesUsed)
+{
+    Palette tpl;
+    template_palette(tpl);
+    const std::vector<std::uint32_t> full(tpl, tpl + PALETTE_ENTRIES);
+    std::vector<std::uint32_t> shortened(full.begin(), full.begin() + 16);
+    std::vector<std::uint32_t> renumbered(shortened.rbegin(), shortened.rend());
+    std::vector<std::uint32_t> recoloured = shortened;
+    recoloured[4] = 0x123456;
+    std::vector<std::uint32_t> four_renumbered = {tpl[3], tpl[2], tpl[1], tpl[0]};
+    const IndexedCase cases[] = {
+        {"the tables agree", full, {0, 1, 255}, true, true, KEEP_TEMPLATE, -1},
+        {"a shortened table that agrees", shortened, {0, 5, 15}, false, true, KEEP_TEMPLATE, -1},
+        {"an entry that differs but is never used", recoloured, {0, 5, 15}, false, true,
+         KEEP_TEMPLATE, -1},
+        {"a renumbered table", renumbered, {0, 5, 15}, false, true, MAP_TO_TEMPLATE, -1},
+        {"a colour the template lacks", recoloured, {0, 4}, false, true, KEEP_OWN, -1},
+        {"an index past the table, the rest in the palette", four_renumbered, {0, 3, 9}, false,
+         false, KEEP_OWN, 9},
+        {"an index past the table and a colour the template lacks", {0x123456, tpl[1]}, {0, 1, 7},
+         false, true, KEEP_OWN, 7},
+    };
+    for (const IndexedCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        BmpInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.bits = 8;
+        info.colours = static_cast<std::uint32_t>(c.table.size());
+        for (std::size_t i = 0; i < c.table.size(); ++i)
+            info.table[i] = c.table[i];
+        bool used[PALETTE_ENTRIES] = {false};
+        for (int i : c.used)
+            used[i] = true;
+        EXPECT_EQ(tables_agree(info, tpl), c.agrees);
+        PaletteRule rule = FIRST_SEEN;
+        int beyond = -2;
+        EXPECT_EQ(choose_indexed_rule(info, tpl, used, &rule, &beyond), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(rule, c.rule);
+        }
+        EXPECT_EQ(beyond, c.beyond);
+    }
+    EXPECT_EQ(choose_colour_rule(true), MAP_TO_TEMPLATE);
+    EXPECT_EQ(choose_colour_rule(false), FIRST_SEEN);
+}
+
+// A true colour or indexed BMP read as the way back reads it, one block.
+struct Read {
+    Bytes bmp;
+    BmpInfo info;
+    Source source;
+    BmpBlocks blocks;
+};
+
+void read_block(Read &r, const BmpFields &fields)
+{
+    r.bmp = make_bmp(fields);
+    char reason[200];
+    ASSERT_EQ(read_bmp_header(r.bmp.data(), r.bmp.size(), r.bmp.size(), r.info, reason,
+                              sizeof reason),
+              nullptr)
+        << reason;
+    r.source = {nullptr, r.bmp.data(), r.bmp.size()};
+    ASSERT_TRUE(start_blocks(r.blocks, r.source, r.info, 0));
+    ASSERT_EQ(next_block(r.blocks), BLOCK_READY);
+}
+
+BmpFields rgb_of(const std::vector<std::uint32_t> &colours, std::int32_t width)
+{
+    BmpFields f;
+    f.width = width;
+    f.height = static_cast<std::int32_t>(colours.size()) / width;
+    f.bits = 24;
+    f.pixels = pack_colours(colours, f.width, f.height, 24);
+    return f;
+}
+
+struct Matched {
+    Bytes indices;
+    Unmatched unmatched;
+    unsigned count;
+};
+
+Matched match(Read &r, PaletteRule rule, const Palette tpl, const unsigned char *tpl_rows)
+{
+    ColourIndex colours = {};
+    EXPECT_TRUE(start_colours(colours));
+    if (rule == MAP_TO_TEMPLATE)
+        index_palette(tpl, colours);
+    Matched m;
+    start_unmatched(m.unmatched);
+    match_colours(r.blocks, rule, tpl, tpl_rows, colours, m.unmatched);
+    const std::size_t n = static_cast<std::size_t>(r.info.size.width) * r.info.size.height;
+    m.indices.assign(r.blocks.indices, r.blocks.indices + n);
+    m.count = colours.count;
+    release_colours(colours);
+    release_blocks(r.blocks);
+    return m;
+}
+
+TEST(ColourMatching, AColourHeldTwiceKeepsTheIndexItHadWhereUnedited)
+{
+    Palette tpl;
+    template_palette(tpl);
+    tpl[200] = tpl[7];
+    // Where the template had 200, the colour of 7 and 200 stays 200; where
+    // it had 1, the same colour drawn anew takes the lowest index, 7.
+    const unsigned char before[] = {7, 200, 1, 200, 3, 4};
+    const std::vector<std::uint32_t> colours = {tpl[7], tpl[7], tpl[7], tpl[200], tpl[9], tpl[4]};
+    Read r;
+    read_block(r, rgb_of(colours, 3));
+    Matched with_rows = match(r, MAP_TO_TEMPLATE, tpl, before);
+    EXPECT_EQ(with_rows.indices, (Bytes{7, 200, 7, 200, 9, 4}));
+    EXPECT_FALSE(has_unmatched(with_rows.unmatched));
+    release_unmatched(with_rows.unmatched);
+
+    read_block(r, rgb_of(colours, 3));
+    Matched without = match(r, MAP_TO_TEMPLATE, tpl, nullptr);
+    EXPECT_EQ(without.indices, (Bytes{7, 7, 7, 7, 9, 4}));
+    release_unmatched(without.unmatched);
+}
+
+TEST(ColourMatching, NotesColoursThePaletteLacksAndWhereTheFirstIs)
+{
+    Palette tpl;
+    template_palette(tpl);
+    const std::vector<std::uint32_t> colours = {tpl[1], tpl[2], 0xABCDEF, tpl[3], 0x123456,
+                                                0xABCDEF};
+    Read r;
+    read_block(r, rgb_of(colours, 3));
+    Matched m = match(r, MAP_TO_TEMPLATE, tpl, nullptr);
+    EXPECT_EQ(m.indices, (Bytes{1, 2, 0, 3, 0, 0}));
+    EXPECT_TRUE(has_unmatched(m.unmatched));
+    EXPECT_EQ(m.unmatched.colours.count, 2u);
+    EXPECT_EQ(m.unmatched.x, 2);
+    EXPECT_EQ(m.unmatched.y, 0);
+    EXPECT_EQ(m.unmatched.first, 0xABCDEFu);
+    release_unmatched(m.unmatched);
+}
+
+TEST(ColourMatching, FirstSeenNumbersColoursInTheOrderTheyCome)
+{
+    Palette none = {0};
+    const std::vector<std::uint32_t> colours = {0x30, 0x10, 0x30, 0x20, 0x10, 0x40};
+    Read r;
+    read_block(r, rgb_of(colours, 3));
+    Matched m = match(r, FIRST_SEEN, none, nullptr);
+    EXPECT_EQ(m.indices, (Bytes{0, 1, 0, 2, 1, 3}));
+    EXPECT_EQ(m.count, 4u);
+    EXPECT_FALSE(has_unmatched(m.unmatched));
+    release_unmatched(m.unmatched);
+
+    // The 257th colour has no index left.
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t i = 0; i < 258; ++i)
+        many.push_back(i * 0x010203);
+    read_block(r, rgb_of(many, 258));
+    Matched full = match(r, FIRST_SEEN, none, nullptr);
+    EXPECT_EQ(full.count, 256u);
+    EXPECT_EQ(full.unmatched.colours.count, 2u);
+    EXPECT_EQ(full.unmatched.x, 256);
+    EXPECT_EQ(full.indices[255], 255);
+    EXPECT_EQ(full.indices[256], 0);
+    release_unmatched(full.unmatched);
+}
+
+TEST(ColourMatching, MapsARenumberedPictureByTheColoursOfItsIndices)
+{
+    Palette tpl;
+    template_palette(tpl);
+    BmpFields f;
+    f.width = 4;
+    f.height = 1;
+    f.table = {tpl[3], tpl[2], tpl[1], tpl[0]};
+    f.pixels = pack_indices({0, 1, 2, 3}, 4, 1, 8);
+    Read r;
+    read_block(r, f);
+    Matched m = match(r, MAP_TO_TEMPLATE, tpl, nullptr);
+    EXPECT_EQ(m.indices, (Bytes{3, 2, 1, 0}));
+    release_unmatched(m.unmatched);
+}
+
+TEST(PaletteRule, StartsTheHeaderWithThePaletteTheRuleKeeps)
+{
+    Palette tpl;
+    template_palette(tpl);
+    BmpInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.table[0] = 0x0A0B0C;
+    const struct {
+        PaletteRule rule;
+        std::uint32_t first;
+    } cases[] = {{KEEP_TEMPLATE, tpl[0]}, {MAP_TO_TEMPLATE, tpl[0]}, {KEEP_OWN, 0x0A0B0C},
+                 {FIRST_SEEN, 0}};
+    for (const auto &c : cases) {
+        Palette palette;
+        std::memset(palette, 0xEE, sizeof palette);
+        starting_palette(c.rule, info, tpl, palette);
+        EXPECT_EQ(palette[0], c.first) << "rule " << c.rule;
+        EXPECT_EQ(palette[255], c.rule == KEEP_TEMPLATE || c.rule == MAP_TO_TEMPLATE ? tpl[255] : 0u);
+    }
+}
+
+}  // namespace
