@@ -155,6 +155,15 @@ void warn_template_not_grp(const char *input_path, const std::string &template_n
                          .c_str());
 }
 
+void warn_other_case_not_grp(const char *input_path, const std::string &found,
+                             const std::string &output_name)
+{
+    warn(input_path, (shown(found.c_str()) + " is not a GRP picture: its palette and bytes are "
+                                             "not used, and " + shown(output_name.c_str()) +
+                      " is written beside it")
+                         .c_str());
+}
+
 void warn_template_in_other_case(const char *input_path, const std::string &output_name,
                                  const std::string &template_name)
 {

@@ -82,6 +82,11 @@ void warn_if_short(const char *input_path, std::uint64_t expected, std::uint64_t
 // A file under the output's name that is no GRP: it is replaced.
 void warn_template_not_grp(const char *input_path, const std::string &template_name);
 
+// A file under the output's name in another letter case that is no GRP:
+// it is not replaced, as the output is written beside it.
+void warn_other_case_not_grp(const char *input_path, const std::string &found,
+                             const std::string &output_name);
+
 // The template was found under the output name in another letter case.
 void warn_template_in_other_case(const char *input_path, const std::string &output_name,
                                  const std::string &template_name);

@@ -24,6 +24,7 @@ int finish_output(Output &out)
     }
     out.temp.clear();
     forget_temp();
+    end_output_turn();
     return EXIT_DONE;
 }
 
@@ -36,4 +37,5 @@ void discard_output(Output &out)
         remove_file(out.temp);
     out.temp.clear();
     forget_temp();
+    end_output_turn();
 }

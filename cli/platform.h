@@ -57,6 +57,13 @@ bool names_ignore_case(const std::string &path);
 // file. Gives EXIT_DONE, or the status after writing the one message.
 int open_output(const char *name, std::FILE *input, Output &out);
 
+// Lets the next run at the same output go on, once this run's output is
+// in place or discarded: on Windows, where runs at one output take turns
+// from the start of open_output, as the replace there leaves the output
+// name without a file for a moment. Nothing on POSIX systems, whose rename
+// never does. (finish_output and discard_output call it.)
+void end_output_turn();
+
 // Flushes and closes the temporary file and renames it onto the target.
 // Gives EXIT_DONE, or EXIT_IO_FAILED after writing the message and removing
 // the temporary file. (output.cpp, for every system.)

@@ -35,7 +35,18 @@ extern "C" void remove_pending_temp(int sig)
     raise(sig);
 }
 
-static const int stopping[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that ends a process by default and can be caught, but for
+// SIGPIPE (ignored from the start) and SIGXFSZ (ignored once the temporary
+// file is made): Ctrl-C, kill, a hang-up, and the timers, user signals and
+// CPU-time limit that a batch's supervisor may send. The run removes its
+// temporary file, then dies of the same signal, so that its caller sees
+// what ended it.
+static const int stopping[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
+                               SIGUSR2,   SIGVTALRM, SIGPROF, SIGXCPU,
+#if defined(SIGPOLL)
+                               SIGPOLL
+#endif
+};
 
 // Holds the stopping signals back until `restore_signals`: one that arrived
 // between making the temporary file and guarding it would leave the file
@@ -118,6 +129,44 @@ bool is_regular_file(std::FILE *stream)
 {
     struct stat info;
     return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::FILE *open_regular_file(const char *path, bool *not_regular)
+{
+    struct stat info;
+    *not_regular = false;
+    if (stat(path, &info) != 0)
+        return nullptr;
+    // Opening a FIFO for reading waits for a writer, and some devices act
+    // when opened: only a regular file is opened, and without waiting, in
+    // case the name has become something else since it was looked at.
+    *not_regular = !S_ISREG(info.st_mode);
+    const int fd = *not_regular ? -1 : open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *not_regular = true;
+        return nullptr;
+    }
+    // Reads of a regular file never wait anyway; the stream reads as any.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// Letter case counts in POSIX names. Where a file system ignores it, the
+// other cases of a missing name are missing too, so looking costs nothing.
+bool names_ignore_case(const std::string &)
+{
+    return false;
 }
 
 static std::string folder_of(const std::string &path)
@@ -264,6 +313,12 @@ bool replace_file(const std::string &from, const std::string &to, std::string &r
 void remove_file(const std::string &path)
 {
     unlink(path.c_str());
+}
+
+// rename() never leaves the output name without a file, so runs at one
+// output need not wait for each other.
+void end_output_turn()
+{
 }
 
 void put_text(std::FILE *stream, const std::string &text)

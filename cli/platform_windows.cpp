@@ -134,6 +134,79 @@ bool is_regular_file(std::FILE *stream)
     return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
 }
 
+static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The errno that stands for a failed open's error, as the callers tell
+// "there is no such file" and a lack of room or descriptors apart from
+// every other refusal.
+static int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EACCES;
+    }
+}
+
+// Whether the open handle is a file on a disk, not a folder, a device or a
+// pipe.
+static bool is_disk_file(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::FILE *open_regular_file(const char *path, bool *not_regular)
+{
+    *not_regular = false;
+    // Every sharing, delete access too: another run, or a viewer, may still
+    // replace the file while it is read, and no run is refused for it.
+    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, to be told from a file.
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    if (!is_disk_file(file)) {
+        CloseHandle(file);
+        *not_regular = true;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE *in = _fdopen(fd, "rb");
+    if (in == nullptr) {
+        const int err = errno;
+        _close(fd);
+        errno = err;
+        return nullptr;
+    }
+    // Read in whole requests straight into their buffers, as the input is.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    return in;
+}
+
+// Windows finds a name in any letter case: NTFS, FAT, exFAT and the shares
+// of a Windows server alike. A folder made case-sensitive for WSL is the
+// one exception, and the tool takes no other letter case of a name there.
+bool names_ignore_case(const std::string &)
+{
+    return true;
+}
+
 // Whether two handles are one file: the same volume and file index, which
 // catches a name in another letter case and a hard link alike.
 static bool same_file(HANDLE a, HANDLE b)
@@ -150,8 +223,6 @@ static std::string folder_of(const std::string &path)
     const std::size_t end = path.find_last_of("\\/:");
     return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
-
-static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Whether the existing output may be replaced: opened with the access that
 // ReplaceFileW asks of it, which fails when the user may not write or
@@ -189,37 +260,98 @@ static int create_temp(const std::wstring &path)
     return fd;
 }
 
-int open_output(const char *name, std::FILE *input, Output &out)
+// Runs at one output take turns, from the start of open_output until the
+// output is in place or discarded. ReplaceFileW, which alone keeps the old
+// file's attributes, ACL, creation time and alternate data streams, first
+// moves the old file to the backup name and only then the new one under the
+// output name, so for a moment that name has no file. A run that opened the
+// output's template in that moment would take it for "no template", and
+// one whose replace met another's would fail part way or leave its backup
+// behind. A replace that never leaves the name empty (MoveFileExW) would
+// lose all that ReplaceFileW keeps; so runs wait for each other instead,
+// and every run sees the output whole, before or after another's.
+//
+// The turn is a named mutex, in the session's namespace (the runs that
+// meet are those one user starts at once, from a batch or a loop). A run
+// that was killed in its turn leaves the mutex abandoned, and the next run
+// simply takes it over. Where the mutex cannot be had at all, the run goes
+// on without waiting, as it would have without turns.
+static HANDLE output_turn = nullptr;
+
+// The mutex's name: a hash of the output's full path in upper case, as the
+// file system compares names, so that every letter case of one path, and a
+// path of any length, give one name.
+static std::wstring turn_name(const std::wstring &path)
 {
-    out.name = name;
-    out.target = name;
-    out.temp.clear();
-    out.stream = nullptr;
-
-    const std::wstring wide = system_path(name);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return cannot_open(name);
-        // Access 0 conflicts with no program's sharing: this handle only
-        // tells what the file is.
-        HANDLE existing = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
-        if (existing == INVALID_HANDLE_VALUE)
-            return cannot_open(name);
-        const bool is_disk_file = GetFileType(existing) == FILE_TYPE_DISK;
-        const bool is_input = same_file(existing, handle_of(input));
-        CloseHandle(existing);
-        if (!is_disk_file)
-            return cannot_open(name);
-        if (is_input)
-            return fail(name, "the output would replace the input file itself; "
-                              "rename the input first", EXIT_BAD_INPUT);
-        if ((attributes & FILE_ATTRIBUTE_READONLY) || !may_replace(wide))
-            return cannot_open(name);
+    std::wstring upper = path;
+    if (!upper.empty())
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(),
+                      static_cast<int>(path.size()), &upper[0], static_cast<int>(upper.size()),
+                      nullptr, nullptr, 0);
+    unsigned long long hash = 14695981039346656037ull;  // FNV-1a
+    for (wchar_t c : upper) {
+        hash ^= static_cast<unsigned long long>(c);
+        hash *= 1099511628211ull;
     }
+    std::wstring name = L"Local\\tolvane-output-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += L"0123456789abcdef"[(hash >> shift) & 15];
+    return name;
+}
 
-    // A name of our own making, created only if no file has it yet.
+static void wait_for_turn(const std::wstring &path)
+{
+    output_turn = CreateMutexW(nullptr, FALSE, turn_name(path).c_str());
+    if (output_turn == nullptr)
+        return;
+    const DWORD waited = WaitForSingleObject(output_turn, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(output_turn);
+        output_turn = nullptr;
+    }
+}
+
+void end_output_turn()
+{
+    if (output_turn == nullptr)
+        return;
+    ReleaseMutex(output_turn);
+    CloseHandle(output_turn);
+    output_turn = nullptr;
+}
+
+// Checks a file already under the output name: it must be a disk file,
+// not the input, and one that may be replaced. Gives EXIT_DONE, or the
+// status after writing the one message.
+static int check_existing_output(const char *name, const std::wstring &wide, std::FILE *input)
+{
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EXIT_DONE;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return cannot_open(name);
+    // Access 0 conflicts with no program's sharing: this handle only tells
+    // what the file is.
+    HANDLE existing = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE)
+        return cannot_open(name);
+    const bool disk_file = is_disk_file(existing);
+    const bool is_input = same_file(existing, handle_of(input));
+    CloseHandle(existing);
+    if (!disk_file)
+        return cannot_open(name);
+    if (is_input)
+        return fail(name, "the output would replace the input file itself; "
+                          "rename the input first", EXIT_BAD_INPUT);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) || !may_replace(wide))
+        return cannot_open(name);
+    return EXIT_DONE;
+}
+
+// Creates the temporary file beside the target, under a name of our own
+// making, created only if no file has it yet, and opens its stream.
+static int create_output_temp(Output &out)
+{
     const std::string folder = folder_of(out.target);
     int fd = -1;
     std::string temp;
@@ -235,7 +367,7 @@ int open_output(const char *name, std::FILE *input, Output &out)
             break;
     }
     if (fd < 0)
-        return cannot_open(name);
+        return cannot_open(out.name.c_str());
     guard_temp(wide_temp);
     out.temp = temp;
     out.stream = _wfdopen(fd, L"wb");
@@ -243,10 +375,26 @@ int open_output(const char *name, std::FILE *input, Output &out)
         const int err = errno;
         _close(fd);
         discard_output(out);
-        return fail_errno(name, "cannot create the output", err, EXIT_IO_FAILED);
+        return fail_errno(out.name.c_str(), "cannot create the output", err, EXIT_IO_FAILED);
     }
     std::setvbuf(out.stream, output_buffer, _IOFBF, sizeof output_buffer);
     return EXIT_DONE;
+}
+
+int open_output(const char *name, std::FILE *input, Output &out)
+{
+    out.name = name;
+    out.target = name;
+    out.temp.clear();
+    out.stream = nullptr;
+    const std::wstring wide = system_path(name);
+    wait_for_turn(wide);
+    int status = check_existing_output(name, wide, input);
+    if (status == EXIT_DONE)
+        status = create_output_temp(out);
+    if (status != EXIT_DONE)
+        end_output_turn();
+    return status;
 }
 
 // The attributes that a file's owner sets and SetFileAttributesW can carry
@@ -254,28 +402,85 @@ int open_output(const char *name, std::FILE *input, Output &out)
 static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// FileDispositionInfoEx, as Windows' own headers number it: mingw-w64's
+// declare it only for a _WIN32_WINNT of 0x0A000002, which is no version.
+static const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Deletes the file so that its name goes at once, even while another
+// program (a viewer, an indexer) holds it open with full sharing: POSIX
+// semantics, which Windows 10 and 11 give on NTFS. The link itself, when
+// the file is a symbolic link, not the file it points at. False where the
+// system cannot do it.
+static bool delete_at_once(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_DISPOSITION_INFO_EX disposition;
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    const bool deleted = SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition,
+                                                    sizeof disposition) != 0;
+    CloseHandle(file);
+    return deleted;
+}
+
+// Removes the backup, the old file, once the new one has the output name.
+// Where the name cannot go at once (older Windows, FAT, exFAT, network
+// shares, Wine), DeleteFileW takes it away when the last program holding
+// the file lets go. One that cannot be deleted at all (another program has
+// it mapped into memory) stays, with a warning naming it.
+static void remove_backup(const std::wstring &backup, const std::string &backup_name)
+{
+    if (delete_at_once(backup) || DeleteFileW(backup.c_str()))
+        return;
+    const std::string reason = system_error_text(GetLastError());
+    warn(backup_name.c_str(), ("cannot be removed: " + reason +
+                               "; it holds only the file that the output replaced, and may be "
+                               "deleted")
+                                  .c_str());
+}
+
+// The old file went to the backup name and the new one did not follow it:
+// the old one goes back. Should another program have put a file under the
+// output name since, that newer file stays, and the backup goes. False when
+// the old file stays under the backup name.
+static bool restore_backup(const std::wstring &backup, const std::string &backup_name,
+                           const std::wstring &to)
+{
+    if (MoveFileExW(backup.c_str(), to.c_str(), 0))
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+        return false;
+    remove_backup(backup, backup_name);
+    return true;
+}
+
 // Puts `from` in place of the existing file `to` so that `to` keeps its
 // attributes, ACL, creation time and alternate data streams. Through the
-// backup name `backup`: without one, a failure after ReplaceFileW removed
-// the old file (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file
-// under the output name, and Wine's ReplaceFileW works only with one.
-// Gives the error, or 0.
+// backup name `backup_name`: without one, a failure after ReplaceFileW
+// removed the old file (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave
+// neither file under the output name, and Wine's ReplaceFileW works only
+// with one. Gives the error, or 0; *backup_stays when the old file stays
+// under the backup name.
 static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
-                              const std::wstring &backup, DWORD attributes)
+                              const std::string &backup_name, DWORD attributes,
+                              bool *backup_stays)
 {
     // ReplaceFileW merges the attributes itself on Windows; Wine's does
     // not, and a hidden or system file stays so whichever runs the tool.
     const DWORD kept = attributes & KEPT_ATTRIBUTES;
     SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    const std::wstring backup = system_path(backup_name);
     if (ReplaceFileW(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-        DeleteFileW(backup.c_str());
+        remove_backup(backup, backup_name);
         return 0;
     }
     const DWORD error = GetLastError();
-    // The old file went to the backup name and the new one did not
-    // follow it: the old one goes back.
     if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-        MoveFileExW(backup.c_str(), to.c_str(), 0);
+        *backup_stays = !restore_backup(backup, backup_name, to);
     return error;
 }
 
@@ -283,10 +488,12 @@ bool replace_file(const std::string &from, const std::string &to, std::string &r
 {
     const std::wstring source = system_path(from);
     const std::wstring target = system_path(to);
+    const std::string backup_name = from + "-old";
     const DWORD attributes = GetFileAttributesW(target.c_str());
     DWORD error = ERROR_FILE_NOT_FOUND;
+    bool backup_stays = false;
     if (attributes != INVALID_FILE_ATTRIBUTES)
-        error = replace_existing(source, target, system_path(from + "-old"), attributes);
+        error = replace_existing(source, target, backup_name, attributes, &backup_stays);
     // MoveFileExW for a new output, which ReplaceFileW cannot make, and
     // on a file system that cannot do what ReplaceFileW does (it answers
     // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).
@@ -299,6 +506,8 @@ bool replace_file(const std::string &from, const std::string &to, std::string &r
     if (error == 0)
         return true;
     reason = system_error_text(error);
+    if (backup_stays)
+        reason += "; the file it was to replace is kept as " + shown(backup_name.c_str());
     return false;
 }
 

@@ -61,30 +61,53 @@ static int read_template(std::FILE *stream, Template &tpl)
     return EXIT_DONE;
 }
 
+// Opens the candidate `name` for the template, as tpl.name. Gives
+// EXIT_DONE with tpl.stream set, or with *missing when there is no such
+// file, or with *not_regular when it is there but no regular file; or the
+// failure's status after its message. A file that cannot be opened is
+// refused rather than replaced without what it held, and one the system
+// lacks the descriptors or the memory for says so.
+static int open_candidate(const std::string &name, Template &tpl, bool *missing,
+                          bool *not_regular)
+{
+    tpl.name = name;
+    errno = 0;
+    std::FILE *stream = open_regular_file(name.c_str(), not_regular);
+    *missing = stream == nullptr && !*not_regular && errno == ENOENT;
+    if (stream != nullptr)
+        return read_template(stream, tpl);
+    if (*missing || *not_regular)
+        return EXIT_DONE;
+    return cannot_open_for(name.c_str(), "cannot read", errno);
+}
+
 // Where letter case counts and there is no GRP under the output's name,
 // the GRP the BMP was made from may differ from it in the case of its
 // extension alone ("title.grp" gave "title.BMP", which gives "title.GRP"):
-// that one is the template then.
+// that one is the template then. One that is no regular file, a folder or
+// a FIFO, is no template, and is left alone.
 int open_template(const std::string &name, Template &tpl)
 {
-    tpl.name = name;
     tpl.stream = nullptr;
     tpl.not_grp = false;
-    errno = 0;
-    std::FILE *stream = open_input(name.c_str());
+    bool missing = false;
+    bool not_regular = false;
+    int status = open_candidate(name, tpl, &missing, &not_regular);
+    // open_output took the name for a regular file or none; it has become
+    // something else since.
+    if (status == EXIT_DONE && not_regular)
+        return cannot_open(name.c_str());
+    if (status != EXIT_DONE || !missing || names_ignore_case(name))
+        return status;
     for (const std::string &other : other_cases(name)) {
-        if (stream != nullptr || errno != ENOENT)
-            break;
-        tpl.name = other;
-        stream = open_input(other.c_str());
+        status = open_candidate(other, tpl, &missing, &not_regular);
+        if (status != EXIT_DONE || !missing) {
+            tpl.not_grp = tpl.not_grp || not_regular;
+            return status;
+        }
     }
-    if (stream != nullptr)
-        return read_template(stream, tpl);
-    if (errno == ENOENT) {
-        tpl.name = name;
-        return EXIT_DONE;
-    }
-    return cannot_open(tpl.name.c_str());
+    tpl.name = name;
+    return EXIT_DONE;
 }
 
 void close_template(Template &tpl)

@@ -86,8 +86,10 @@ static void report_start(const char *input_path, const Output &out, const BmpInf
 {
     report_names(input_path, out.name);
     warn_if_empty(input_path, info.size, "");
-    if (tpl.not_grp)
+    if (tpl.not_grp && tpl.name == out.name)
         warn_template_not_grp(input_path, tpl.name);
+    if (tpl.not_grp && tpl.name != out.name)
+        warn_other_case_not_grp(input_path, tpl.name, out.name);
     if (has_template(tpl) && tpl.name != out.name)
         warn_template_in_other_case(input_path, out.name, tpl.name);
     if (rule == KEEP_OWN && has_template(tpl))
