@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Measures tolvane against a plain copy of the same file and a Pillow script.
 
-    /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--back-size N] [--dir DIR]
+    /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--back-size N]
+                                    [--png-size N] [--dir DIR]
 
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
 build-bench/ as it is shipped (static-pie, hardened), and one linked
@@ -18,11 +19,19 @@ Then the way back: BMPs of the same picture, 8-bit uncompressed, RLE8 and
 24-bit, of --back-size pixels a side (0 leaves them out), go to a GRP
 without a template and with the original GRP as the template, against cp
 of the same BMP and a Pillow script doing the same job.
+Last the way back from PNG: a picture of --png-size pixels a side (0 leaves
+it out) drawn as game art is drawn, flat areas, gradients and some noise,
+saved by Pillow as an indexed PNG and as an RGB one, goes to a GRP with its
+own GRP as the template, against png_floor (bench/png_floor.c, libpng row
+by row into a raw file, built here with cc) and the Pillow script.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
-the Pillow column is left out.
+the Pillow column is left out, and so is the PNG section, which draws its
+pictures with Pillow.
 """
 import argparse
+import colorsys
 import os
+import random
 import shutil
 import statistics
 import struct
@@ -95,6 +104,15 @@ def build_tool(static=True):
     subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2),
                     "--target", "tolvane"], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build, "tolvane")
+
+
+def build_floor():
+    """Compiles png_floor.c beside the shipped tool, against the system's
+    libpng, the library the tool itself is linked with."""
+    floor = os.path.join(ROOT, "build-bench", "png_floor")
+    subprocess.run(["cc", "-O2", "-o", floor, os.path.join(ROOT, "bench", "png_floor.c"),
+                    "-lpng", "-lz"], check=True)
+    return floor
 
 
 # 256 distinct colours: each channel alone is a bijection of the index.
@@ -368,6 +386,195 @@ def print_back(rows, size):
         sys.stdout.flush()
 
 
+# The PNG pictures' palette: seven ramps of 32 shades, each from a dark to
+# a light colour, as a painter's skin, sky or cloth is shaded, then 32 flat
+# colours for the areas drawn in one colour, the last of them the black of
+# the outlines.
+ART_RAMPS = [((20, 40, 110), (170, 210, 250)),   # sky
+             ((30, 70, 20), (150, 200, 90)),     # grass
+             ((60, 40, 30), (240, 200, 170)),    # skin
+             ((40, 10, 50), (230, 120, 200)),    # cloth
+             ((50, 50, 60), (235, 235, 240)),    # metal
+             ((80, 20, 10), (250, 180, 60)),     # fire
+             ((10, 40, 50), (120, 230, 220))]    # water
+RAMP_SHADES = 32
+FLAT_FIRST = len(ART_RAMPS) * RAMP_SHADES
+OUTLINE = 255
+# The template's own bytes around its pixels, which the way back must keep.
+PNG_LEAD = b"TLV\x01\x07"
+PNG_TAIL = bytes(range(256)) * 4
+
+
+def art_palette():
+    """The 256 colours, all different, so that an RGB pixel names one index
+    alone and the way back from the RGB PNG must give the indices back."""
+    colours = []
+    for low, high in ART_RAMPS:
+        for s in range(RAMP_SHADES):
+            colours.append(tuple(a + (b - a) * s // (RAMP_SHADES - 1) for a, b in zip(low, high)))
+    for k in range(255 - FLAT_FIRST):
+        hue = k * 0.618034 % 1.0
+        light = 0.3 + 0.4 * (k % 3) / 2
+        colours.append(tuple(int(c * 255) for c in colorsys.hls_to_rgb(hue, light, 0.7)))
+    colours.append((0, 0, 0))
+    seen = set()
+    for i, c in enumerate(colours):
+        while c in seen:  # a flat colour that a ramp already has
+            c = (c[0], c[1], (c[2] + 1) & 255)
+        seen.add(c)
+        colours[i] = c
+    return bytes(v for c in colours for v in c)
+
+
+def ramp_lut(ramp):
+    """point() table from a shade of 0 (light) to 255 (dark) to the ramp's index."""
+    base = ramp * RAMP_SHADES
+    return [base + RAMP_SHADES - 1 - v * RAMP_SHADES // 256 for v in range(256)]
+
+
+def shaded(gradient, noise, box, ramp):
+    """A gradient of shades with the noise added (by -6 to +6, so that the
+    shades dither at their borders), as indices of one ramp."""
+    from PIL import ImageChops
+    return ImageChops.add(gradient, noise.crop(box), 1.0, -6).point(ramp_lut(ramp))
+
+
+def draw_art(size, rng):
+    """An L picture of size x size whose values are the art palette's
+    indices: a sky and a ground shaded with noise, then flat shapes, shaded
+    balls and strokes, each with a black outline."""
+    from PIL import Image, ImageDraw
+    # crop() would take a picture this large for a decompression bomb.
+    Image.MAX_IMAGE_PIXELS = None
+    # Triangular noise of 0 to 12 a pixel, its middle at 6.
+    table = bytes(((b & 15) + (b >> 4)) * 12 // 30 for b in range(256))
+    chunk = 1 << 24  # randbytes takes less than 2 ** 31 bits at a time
+    noise = Image.frombytes("L", (size, size), b"".join(
+        rng.randbytes(min(chunk, size * size - i)).translate(table)
+        for i in range(0, size * size, chunk)))
+    vertical = Image.linear_gradient("L")
+    horizon = size * 3 // 5
+    art = shaded(vertical.resize((size, size), Image.BILINEAR), noise, (0, 0, size, size), 0)
+    ground = vertical.rotate(90).resize((size, size - horizon), Image.BILINEAR)
+    art.paste(shaded(ground, noise, (0, 0, size, size - horizon), 1), (0, horizon))
+    draw = ImageDraw.Draw(art)
+    scale = size / 16384.0
+    for _ in range(90):
+        w, h = (int(rng.uniform(300, 3500) * scale) + 2 for _ in range(2))
+        x, y = rng.randrange(-w // 2, size), rng.randrange(-h // 2, size)
+        colour, width = rng.randrange(FLAT_FIRST, OUTLINE), max(1, int(rng.uniform(6, 14) * scale))
+        shape = rng.randrange(3)
+        if shape == 0:
+            draw.rectangle((x, y, x + w, y + h), fill=colour, outline=OUTLINE, width=width)
+        elif shape == 1:
+            draw.ellipse((x, y, x + w, y + h), fill=colour, outline=OUTLINE, width=width)
+        else:
+            draw.polygon([(x, y + h), (x + w // 2, y), (x + w, y + h)], fill=colour,
+                         outline=OUTLINE)
+    radial = Image.radial_gradient("L")
+    for _ in range(40):
+        d = int(rng.uniform(400, 4000) * scale) + 4
+        x, y = rng.randrange(-d // 2, size), rng.randrange(-d // 2, size)
+        # The light falls from the upper left: the gradient's centre is off
+        # the ball's.
+        light = radial.resize((2 * d, 2 * d), Image.BILINEAR).crop((d // 2, d // 2, d // 2 + d,
+                                                                    d // 2 + d))
+        ball = shaded(light, noise, (0, 0, d, d), rng.randrange(2, len(ART_RAMPS)))
+        mask = Image.new("L", (d, d), 0)
+        ImageDraw.Draw(mask).ellipse((0, 0, d - 1, d - 1), fill=255)
+        art.paste(ball, (x, y), mask)
+        draw.ellipse((x, y, x + d - 1, y + d - 1), outline=OUTLINE,
+                     width=max(1, int(8 * scale)))
+    for _ in range(300):
+        points = [(rng.randrange(size), rng.randrange(size))]
+        for _ in range(4):
+            px, py = points[-1]
+            step = int(600 * scale) + 1
+            points.append((px + rng.randrange(-step, step), py + rng.randrange(-step, step)))
+        draw.line(points, fill=rng.choice((OUTLINE, rng.randrange(FLAT_FIRST, OUTLINE))),
+                  width=max(1, int(rng.uniform(3, 20) * scale)), joint="curve")
+    return art
+
+
+def make_png_pictures(folder, size):
+    """Draws the art, saves it with Pillow as an indexed PNG (idx/P.PNG) and
+    as an RGB one (rgb/P.PNG), and writes its GRP, with lead bytes and a
+    tail, as the template of both: (indexed PNG, RGB PNG, template)."""
+    from PIL import Image
+    palette = art_palette()
+    pixels = draw_art(size, random.Random(size)).tobytes()
+    picture = Image.frombytes("P", (size, size), pixels)
+    picture.putpalette(palette)
+    paths = [os.path.join(folder, form, "P.PNG") for form in ("idx", "rgb")]
+    for path in paths:
+        os.mkdir(os.path.dirname(path))
+    picture.save(paths[0])
+    picture.convert("RGB").save(paths[1])
+    template = os.path.join(folder, "TEMPLATE.GRP")
+    with open(template, "wb") as f:
+        f.write(PNG_LEAD + palette + size.to_bytes(4, "little") + size.to_bytes(4, "little"))
+        f.write(pixels)
+        f.write(PNG_TAIL)
+    return paths[0], paths[1], template
+
+
+# The targets of the way back from a PNG: tolvane within this many times
+# the floor's time, and Pillow at least this many times tolvane's.
+PNG_FLOOR_TARGET = 1.25
+PNG_PILLOW_TARGET = 1.5
+
+
+def bench_png(tool, floor, folder, size, runs):
+    """The way back from each PNG with its GRP as the template, against the
+    floor and the Pillow script: (form, PNG bytes, {name: (median, rss)},
+    exact?, pillow same?), where exact says the tool gave the template back
+    byte for byte."""
+    src = os.path.join(folder, "png")
+    os.mkdir(src)
+    indexed, rgb, template = make_png_pictures(src, size)
+    rows = []
+    for form, png in (("indexed", indexed), ("RGB", rgb)):
+        out = png[:-3] + "GRP"
+        commands = {
+            "tolvane": ([tool, png], out, template),
+            "floor": ([floor, png, png + ".raw"], png + ".raw", None),
+            "pillow": (["/usr/bin/python3", "-c", PILLOW_BACK_SCRIPT, png, out + ".pil",
+                        template], out + ".pil", None),
+        }
+        rss = {name: peak_memory(*c) for name, c in commands.items()}  # also warms the cache
+        samples = {name: [] for name in commands}
+        for _ in range(runs):
+            for name, c in commands.items():
+                samples[name].append(measure(*c))
+        rows.append((form, os.path.getsize(png),
+                     {name: (statistics.median(v), rss[name]) for name, v in samples.items()},
+                     same_file(out, template), same_file(out + ".pil", template)))
+        for _, o, _ in commands.values():
+            reset(o)
+        os.unlink(png)
+    shutil.rmtree(src)
+    return rows
+
+
+def print_png(rows, size):
+    mib = 1024.0
+    print("\n| PNG to GRP, %d x %d, template its GRP | PNG | tolvane | floor | pillow "
+          "| tolvane / floor | target | pillow / tolvane | target | tolvane max RSS "
+          "| floor max RSS | pillow max RSS | template back | pillow same |" % (size, size))
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for form, png_bytes, r, exact, same in rows:
+        t, f, p = r["tolvane"], r["floor"], r["pillow"]
+        print("| %s | %.1f MiB | %.4f s | %.4f s | %.4f s | %.2f | %s %.2f | %.1f | %s %.1f "
+              "| %.1f MiB | %.1f MiB | %.1f MiB | %s | %s |" % (
+                  form, png_bytes / 1048576.0, t[0], f[0], p[0],
+                  t[0] / f[0], "met, <=" if t[0] / f[0] <= PNG_FLOOR_TARGET else "MISSED, <=",
+                  PNG_FLOOR_TARGET, p[0] / t[0],
+                  "met, >=" if p[0] / t[0] >= PNG_PILLOW_TARGET else "MISSED, >=",
+                  PNG_PILLOW_TARGET, t[1] / mib, f[1] / mib, p[1] / mib, yes_no(exact),
+                  yes_no(same)))
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
@@ -375,6 +582,8 @@ def main():
     parser.add_argument("--startup", type=int, default=200, help="runs of the start-up timing")
     parser.add_argument("--back-size", type=int, default=16384,
                         help="side of the way back's pictures; 0 leaves them out")
+    parser.add_argument("--png-size", type=int, default=16384,
+                        help="side of the PNG pictures of the way back; 0 leaves them out")
     parser.add_argument("--dir", default=None, help="where to make the pictures")
     args = parser.parse_args()
 
@@ -428,6 +637,9 @@ def main():
             print("| wall time | %.3f s | %.3f s | %.2f |" % (b["tolvane"], b["cp"], b["tolvane"] / b["cp"]))
         if args.back_size > 0:
             print_back(bench_back(tool, folder, args.back_size, args.runs, pillow), args.back_size)
+        if args.png_size > 0 and pillow:
+            print_png(bench_png(tool, build_floor(), folder, args.png_size, args.runs),
+                      args.png_size)
     finally:
         shutil.rmtree(folder)
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/platform.h"
+#include "formats/png_rows.h"
 
 // "をオープンできません。" ("cannot be opened") in the two encodings.
 static const char CANNOT_OPEN_SJIS[] =
@@ -196,6 +197,9 @@ int rows_refused(const char *input_path, BlockResult result, const BmpBlocks &bl
 {
     if (result == BLOCK_READ_FAILED)
         return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    if (result == BLOCK_BAD_DATA)
+        return fail(input_path, (std::string("not a PNG picture: ") + blocks.png->reason).c_str(),
+                    EXIT_BAD_INPUT);
     const BmpInfo &info = *blocks.info;
     const std::int64_t y = info.top_down ? blocks.rle.row : info.size.height - 1 - blocks.rle.row;
     char reason[160];

@@ -1,7 +1,7 @@
 // run.cpp - the conversion run: opens the input, reads as much of it as a
 // GRP header holds, and decides the direction from its name and its first
 // bytes. Every GRP goes to a BMP; only a file named *.BMP that begins as a
-// BMP comes back to a GRP.
+// BMP, or one named *.PNG that begins as a PNG, comes back to a GRP.
 #include "cli/run.h"
 
 #include <cerrno>
@@ -14,6 +14,7 @@
 #include "cli/to_grp.h"
 #include "formats/bmp_read.h"
 #include "formats/grp.h"
+#include "formats/png_read.h"
 
 static int convert_stream(const char *input_path, std::FILE *in)
 {
@@ -24,6 +25,8 @@ static int convert_stream(const char *input_path, std::FILE *in)
         return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
     if (has_extension(input_path, "BMP") && is_bmp_signature(head, head_bytes))
         return to_grp(input_path, in, head, head_bytes);
+    if (has_extension(input_path, "PNG") && is_png_start(head, head_bytes))
+        return png_to_grp(input_path, in, head, head_bytes);
     return to_bmp(input_path, in, head, head_bytes);
 }
 

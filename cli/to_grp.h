@@ -1,4 +1,4 @@
-// to_grp.h - the way back: a BMP, perhaps edited, into a GRP.
+// to_grp.h - the way back: a BMP or a PNG, perhaps edited, into a GRP.
 #ifndef TOLVANE_CLI_TO_GRP_H
 #define TOLVANE_CLI_TO_GRP_H
 
@@ -10,5 +10,10 @@
 // status; every failure has written its one message by then.
 int to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
            std::size_t head_bytes);
+
+// The same for a PNG, which comes back exactly as a BMP of the same
+// picture would.
+int png_to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
+               std::size_t head_bytes);
 
 #endif

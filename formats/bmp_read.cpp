@@ -15,63 +15,94 @@ bool is_bmp_signature(const unsigned char *bytes, std::size_t n)
 
 static bool known_header_size(std::uint32_t size)
 {
-    return size == BMP_CORE_HEADER_SIZE || size == 40 || size == 52 || size == 56 ||
-           size == 108 || size == 124;
+    return size == BMP_CORE_HEADER_SIZE || size == 16 || size == 40 || size == 52 ||
+           size == 56 || size == 64 || size == 108 || size == 124;
 }
 
-static const char *compression_name(unsigned compression)
+// OS/2 2.x headers, of 64 bytes or cut to 16, whose compressions 3 and 4
+// are not those of the Windows headers.
+static bool is_os2_2(std::uint32_t header_size)
 {
-    switch (compression) {
-    case BMP_RLE8: return "RLE8";
-    case BMP_RLE4: return "RLE4";
-    default: return "bit fields";
-    }
+    return header_size == 16 || header_size == 64;
 }
 
-// The depth that each compression is defined for.
-static unsigned bits_for(unsigned compression)
-{
-    switch (compression) {
-    case BMP_RLE8: return 8;
-    case BMP_RLE4: return 4;
-    default: return 32;
-    }
-}
+// Each compression the pixel decoders take, and the depths it is for.
+struct CompressionForm {
+    const char *name;
+    const char *depths;
+    unsigned bits[2];
+};
 
-// Bits per pixel and compression: what the pixel decoders can take.
-static const char *check_pixel_form(unsigned bits, unsigned compression, char *reason,
-                                    std::size_t reason_size)
+static const CompressionForm COMPRESSIONS[] = {
+    {"none", "any", {0, 0}},  // not checked: any depth
+    {"RLE8", "8", {8, 8}},
+    {"RLE4", "4", {4, 4}},
+    {"bit fields", "16 or 32", {16, 32}},
+};
+
+// Bits per pixel: those the pixel decoders take, and that the header
+// allows.
+static const char *check_bits(std::uint32_t header_size, unsigned bits, char *reason,
+                              std::size_t reason_size)
 {
-    if (bits == 16) {
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         std::snprintf(reason, reason_size,
-                      "it has 16 bits per pixel, which this converter does not read; "
-                      "save it as 8-bit or 24-bit");
-        return reason;
-    }
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its bits per pixel of %u is not 1, 4, 8, 24 or 32",
+                      "not a BMP picture: its bits per pixel of %u is not 1, 4, 8, 16, 24 or 32",
                       bits);
         return reason;
     }
-    if (compression == 4 || compression == 5) {
+    if (header_size == BMP_CORE_HEADER_SIZE && (bits == 16 || bits == 32)) {
         std::snprintf(reason, reason_size,
-                      "it holds a %s picture (compression %u); save it as an uncompressed BMP",
-                      compression == 4 ? "JPEG" : "PNG", compression);
+                      "not a BMP picture: its bits per pixel of %u is not 1, 4, 8 or 24, as its "
+                      "12-byte header allows",
+                      bits);
         return reason;
     }
-    if (compression > BMP_BIT_FIELDS) {
-        std::snprintf(reason, reason_size,
-                      "its compression of %u is not one this converter reads "
-                      "(0 none, 1 RLE8, 2 RLE4, 3 bit fields)",
-                      compression);
+    return nullptr;
+}
+
+// Compressions that are pictures of other kinds, named, or nullptr.
+static const char *foreign_compression(std::uint32_t header_size, unsigned compression)
+{
+    if (is_os2_2(header_size))
+        return compression == 3 ? "Huffman 1D" : compression == 4 ? "RLE24" : nullptr;
+    return compression == 4 ? "JPEG" : compression == 5 ? "PNG" : nullptr;
+}
+
+// The compression: one the pixel decoders take, at a depth it is for.
+static const char *check_compression(std::uint32_t header_size, unsigned bits,
+                                     unsigned compression, char *reason,
+                                     std::size_t reason_size)
+{
+    const bool os2 = is_os2_2(header_size);
+    const char *foreign = foreign_compression(header_size, compression);
+    if (foreign != nullptr) {
+        if (os2)
+            std::snprintf(reason, reason_size,
+                          "its compression %u is %s, an OS/2 2.x form that this converter does "
+                          "not read; save it as an uncompressed BMP",
+                          compression, foreign);
+        else
+            std::snprintf(reason, reason_size,
+                          "it holds a %s picture (compression %u); save it as an uncompressed "
+                          "BMP",
+                          foreign, compression);
         return reason;
     }
-    if (compression != BMP_NONE && bits != bits_for(compression)) {
+    if (compression > (os2 ? BMP_RLE4 : BMP_BIT_FIELDS)) {
         std::snprintf(reason, reason_size,
-                      "not a BMP picture: its compression %u (%s) needs %u bits per pixel, "
+                      "its compression of %u is not one this converter reads%s (0 none, 1 RLE8, "
+                      "2 RLE4%s)",
+                      compression, os2 ? " in an OS/2 2.x header" : "",
+                      os2 ? "" : ", 3 bit fields");
+        return reason;
+    }
+    const CompressionForm &form = COMPRESSIONS[compression];
+    if (compression != BMP_NONE && bits != form.bits[0] && bits != form.bits[1]) {
+        std::snprintf(reason, reason_size,
+                      "not a BMP picture: its compression %u (%s) needs %s bits per pixel, "
                       "not %u",
-                      compression, compression_name(compression), bits_for(compression), bits);
+                      compression, form.name, form.depths, bits);
         return reason;
     }
     return nullptr;
@@ -110,7 +141,8 @@ static const char *check_file_header(const unsigned char *bytes, std::size_t n,
     if (!known_header_size(fields.header_size)) {
         std::snprintf(reason, reason_size,
                       "its info header size of %" PRIu32
-                      " bytes is not one this converter reads (12, 40, 52, 56, 108 or 124)",
+                      " bytes is not one this converter reads "
+                      "(12, 16, 40, 52, 56, 64, 108 or 124)",
                       fields.header_size);
         return reason;
     }
@@ -119,8 +151,9 @@ static const char *check_file_header(const unsigned char *bytes, std::size_t n,
     return nullptr;
 }
 
-// The fields of the 12-byte core header, or of the 40-byte header and
-// those that extend it.
+// The fields of the 12-byte core header, or of the 40-byte header, those
+// that extend it and the OS/2 2.x header that shares its fields. The
+// fields a header lacks stay 0.
 static void read_info_header(const unsigned char *bytes, BmpInfo &info, InfoFields &fields)
 {
     const unsigned char *h = bytes + BMP_FILE_HEADER_SIZE;
@@ -129,14 +162,15 @@ static void read_info_header(const unsigned char *bytes, BmpInfo &info, InfoFiel
         fields.height = read_word(h + 6);
         fields.planes = read_word(h + 8);
         info.bits = read_word(h + 10);
-        info.compression = BMP_NONE;
-        fields.colours_used = 0;
         return;
     }
     fields.width = static_cast<std::int32_t>(read_dword(h + 4));
     fields.height = static_cast<std::int32_t>(read_dword(h + 8));
     fields.planes = read_word(h + 12);
     info.bits = read_word(h + 14);
+    // The shortest OS/2 2.x header ends before the compression.
+    if (fields.header_size == 16)
+        return;
     info.compression = read_dword(h + 16);
     fields.colours_used = read_dword(h + 32);
 }
@@ -159,19 +193,32 @@ static const char *check_picture(InfoFields &fields, BmpInfo &info, char *reason
         bad = check_side("BMP", "height", fields.height, "this converter takes", reason,
                          reason_size);
     if (bad == nullptr)
-        bad = check_pixel_form(info.bits, info.compression, reason, reason_size);
+        bad = check_bits(fields.header_size, info.bits, reason, reason_size);
+    if (bad == nullptr)
+        bad = check_compression(fields.header_size, info.bits, info.compression, reason,
+                                reason_size);
     if (bad != nullptr)
         return bad;
-    if (fields.header_size == BMP_CORE_HEADER_SIZE && info.bits == 32) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its bits per pixel of 32 is not 1, 4, 8 or 24, as its "
-                      "12-byte header allows");
-        return reason;
-    }
     info.size.width = static_cast<std::int32_t>(fields.width);
     info.size.height = static_cast<std::int32_t>(fields.height);
     info.row_bytes = round_up4((static_cast<std::uint64_t>(fields.width) * info.bits + 7) / 8);
     return nullptr;
+}
+
+// The masks that pixels without bit fields have: for 16 bits five bits
+// each of red, green and blue, the top bit meaning nothing; for 32 bits
+// blue, green, red and a byte that means nothing.
+static void plain_masks(BmpInfo &info)
+{
+    if (info.bits == 16) {
+        info.masks[0] = 0x7C00;
+        info.masks[1] = 0x03E0;
+        info.masks[2] = 0x001F;
+    } else if (info.bits == 32) {
+        info.masks[0] = 0x00FF0000;
+        info.masks[1] = 0x0000FF00;
+        info.masks[2] = 0x000000FF;
+    }
 }
 
 // The masks of bit fields, which lie inside the larger headers, and just
@@ -183,13 +230,7 @@ static const char *read_masks(const unsigned char *bytes, std::size_t n,
 {
     *table_offset = BMP_FILE_HEADER_SIZE + header_size;
     if (info.compression != BMP_BIT_FIELDS) {
-        if (info.bits == 32) {
-            // Without bit fields, blue, green, red and a byte that means
-            // nothing.
-            info.masks[0] = 0x00FF0000;
-            info.masks[1] = 0x0000FF00;
-            info.masks[2] = 0x000000FF;
-        }
+        plain_masks(info);
         return nullptr;
     }
     const unsigned char *masks = bytes + BMP_FILE_HEADER_SIZE + 40;
@@ -204,6 +245,22 @@ static const char *read_masks(const unsigned char *bytes, std::size_t n,
         info.masks[3] = read_dword(masks + 12);
     info.has_alpha = info.masks[3] != 0;
     return nullptr;
+}
+
+// Where the channel under `mask` lies: its lowest bit and the run of bits
+// from there; and the level of each value when it has up to eight bits.
+static void set_channel(std::uint32_t mask, BmpChannel &c)
+{
+    if (mask == 0)
+        return;
+    while ((mask >> c.shift & 1) == 0)
+        ++c.shift;
+    while (c.bits + c.shift < 32 && (mask >> (c.shift + c.bits) & 1) != 0)
+        ++c.bits;
+    c.top = c.bits >= 32 ? 0xFFFFFFFFu : (1u << c.bits) - 1;
+    if (c.top <= 0xFF)
+        for (std::uint32_t v = 0; v <= c.top; ++v)
+            c.levels[v] = static_cast<unsigned char>(scale_channel(v, c.bits));
 }
 
 // The colour table's entries: as many as the header declares, or as fit
@@ -277,6 +334,8 @@ const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint
         bad = read_masks(bytes, n, fields.header_size, info, &table_offset, reason, reason_size);
     if (bad == nullptr)
         bad = read_colour_table(bytes, file_size, fields, table_offset, info, reason, reason_size);
+    for (int i = 0; bad == nullptr && i < 3; ++i)
+        set_channel(info.masks[i], info.channels[i]);
     return bad;
 }
 
@@ -306,22 +365,53 @@ void unpack_indices(const unsigned char *row, unsigned bits, std::int32_t width,
     }
 }
 
-// A channel under `mask`, scaled to eight bits.
-static unsigned channel(std::uint32_t value, std::uint32_t mask)
+// The channel of v under c, as eight bits.
+static inline std::uint32_t level_of(std::uint32_t v, const BmpChannel &c)
 {
-    if (mask == 0)
-        return 0;
-    unsigned shift = 0;
-    while ((mask >> shift & 1) == 0)
-        ++shift;
-    unsigned width = 0;
-    while (width + shift < 32 && (mask >> (shift + width) & 1) != 0)
-        ++width;
-    const std::uint32_t c = (value & mask) >> shift;
-    if (width >= 8)
-        return c >> (width - 8) & 0xFF;
-    const std::uint32_t top = (1u << width) - 1;
-    return (c & top) * 255 / top;
+    const std::uint32_t value = v >> c.shift & c.top;
+    return c.top <= 0xFF ? c.levels[value] : scale_channel(value, c.bits);
+}
+
+// The alpha mask, or 0 without one: a pixel is wholly opaque when it has
+// every bit of it.
+static std::uint32_t alpha_mask(const BmpInfo &info)
+{
+    return info.has_alpha ? info.masks[3] : 0;
+}
+
+// 32-bit pixels of blue, green and red a byte each: the bytes as they are.
+static std::uint32_t unpack_plain32(const unsigned char *row, const BmpInfo &info,
+                                    std::int32_t width, std::uint32_t *colours)
+{
+    const std::uint32_t alpha = alpha_mask(info);
+    std::uint32_t not_opaque = 0;
+    for (std::int32_t x = 0; x < width; ++x, row += 4) {
+        const std::uint32_t v = read_dword(row);
+        colours[x] = v & 0x00FFFFFF;
+        not_opaque += (v & alpha) != alpha;
+    }
+    return not_opaque;
+}
+
+// 16-bit pixels, and 32-bit ones under other masks: each channel scaled.
+// The channels are copied, so that the writes to `colours` cannot be taken
+// to change them and they stay in registers.
+static std::uint32_t unpack_masked(const unsigned char *row, const BmpInfo &info,
+                                   std::int32_t width, std::uint32_t *colours)
+{
+    const bool words = info.bits == 16;
+    const std::size_t step = words ? 2 : 4;
+    const BmpChannel red = info.channels[0];
+    const BmpChannel green = info.channels[1];
+    const BmpChannel blue = info.channels[2];
+    const std::uint32_t alpha = alpha_mask(info);
+    std::uint32_t not_opaque = 0;
+    for (std::int32_t x = 0; x < width; ++x, row += step) {
+        const std::uint32_t v = words ? read_word(row) : read_dword(row);
+        colours[x] = level_of(v, red) << 16 | level_of(v, green) << 8 | level_of(v, blue);
+        not_opaque += (v & alpha) != alpha;
+    }
+    return not_opaque;
 }
 
 std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std::int32_t width,
@@ -334,18 +424,9 @@ std::uint32_t unpack_colours(const unsigned char *row, const BmpInfo &info, std:
             colours[x] = read_dword(row) & 0x00FFFFFF;
         return 0;
     }
-    const bool plain = info.masks[0] == 0x00FF0000 && info.masks[1] == 0x0000FF00 &&
-                       info.masks[2] == 0x000000FF;
-    std::uint32_t not_opaque = 0;
-    for (std::int32_t x = 0; x < width; ++x, row += 4) {
-        const std::uint32_t v = read_dword(row);
-        if (plain)
-            colours[x] = v & 0x00FFFFFF;
-        else
-            colours[x] = channel(v, info.masks[0]) << 16 | channel(v, info.masks[1]) << 8 |
-                         channel(v, info.masks[2]);
-        if (info.has_alpha && (v & info.masks[3]) != info.masks[3])
-            ++not_opaque;
-    }
-    return not_opaque;
+    const bool plain = info.bits == 32 && info.masks[0] == 0x00FF0000 &&
+                       info.masks[1] == 0x0000FF00 && info.masks[2] == 0x000000FF;
+    if (plain)
+        return unpack_plain32(row, info, width, colours);
+    return unpack_masked(row, info, width, colours);
 }

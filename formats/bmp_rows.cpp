@@ -1,6 +1,8 @@
 // bmp_rows.cpp - decoding a BMP's pixels block by block.
 #include "formats/bmp_rows.h"
 
+#include "formats/png_rows.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +52,8 @@ bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
 
 void rewind_blocks(BmpBlocks &blocks)
 {
+    if (blocks.png != nullptr)
+        rewind_png(*blocks.png);
     blocks.blocks_done = 0;
     blocks.missing = 0;
     blocks.not_opaque = 0;
@@ -188,6 +192,8 @@ BlockResult check_blocks(BmpBlocks &b)
 
 BlockResult next_block(BmpBlocks &b)
 {
+    if (b.png != nullptr)
+        return next_png_block(b);
     const BmpInfo &info = *b.info;
     const std::int32_t height = info.size.height;
     if (info.size.width == 0 || b.block_rows == 0 || b.blocks_done >= b.block_count)

@@ -18,7 +18,9 @@
 #include "formats/stream.h"
 
 enum BlockResult { BLOCK_READY, BLOCKS_DONE, BLOCK_READ_FAILED, BLOCK_PAST_LAST_ROW,
-                   BLOCK_PAST_ROW_END };
+                   BLOCK_PAST_ROW_END, BLOCK_BAD_DATA };
+
+struct PngRows;
 
 struct BmpBlocks {
     const Source *source;
@@ -44,6 +46,8 @@ struct BmpBlocks {
     std::int32_t *held;
     std::uint64_t missing;       // pixels the file ended before, so far
     std::uint64_t not_opaque;    // pixels with a declared alpha below full
+    PngRows *png;                // the decoder a PNG's rows come from, or
+                                 // nullptr for a BMP (png_rows.h)
 };
 
 // Takes the buffers for the blocks; false when the memory cannot be had.

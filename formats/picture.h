@@ -48,6 +48,18 @@ inline std::uint64_t row_stride(std::int32_t width)
     return round_up4(static_cast<std::uint64_t>(width));
 }
 
+// A channel value of `bits` bits (1 to 32) as eight bits, rounded, the
+// one rule for every reader: (value * 255 + (2^bits - 1) / 2) / (2^bits - 1).
+// It keeps 0 at 0 and the top value at 255, and for 8 bits changes
+// nothing.
+inline std::uint32_t scale_channel(std::uint32_t value, unsigned bits)
+{
+    if (bits == 0)
+        return 0;
+    const std::uint64_t top = bits >= 32 ? 0xFFFFFFFFu : (std::uint64_t{1} << bits) - 1;
+    return static_cast<std::uint32_t>((value * std::uint64_t{255} + top / 2) / top);
+}
+
 inline std::uint64_t pixel_count(Dimensions size)
 {
     return static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);

@@ -14,18 +14,7 @@
 
 #include "formats/bmp_read.h"
 #include "formats/bmp_rows.h"
-
-// Headers may claim up to 65535 x 65535; the fuzzer reads only this many
-// pixels, so it stays fast and inside its memory.
-static const std::uint64_t FUZZ_MAX_PIXELS = 1u << 18;
-
-static void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+#include "fuzz_check.h"
 
 // A whole picture as the blocks gave it: one value a pixel (an index, or a
 // colour for true colour), top row first, and the pixels the data lacked.
@@ -70,6 +59,16 @@ static Picture read_blocks(const Source &source, const BmpInfo &info, std::int32
     return p;
 }
 
+// A 16-bit pixel without bit fields: the top bit unused, then five bits
+// each of red, green and blue, each rounded to eight bits.
+static std::uint32_t five_five_five(unsigned word)
+{
+    std::uint32_t colour = 0;
+    for (int shift = 10; shift >= 0; shift -= 5)
+        colour = colour << 8 | ((word >> shift & 31) * 255 + 15) / 31;
+    return colour;
+}
+
 // The same picture read the plain way: each pixel from where the format
 // puts it, and RLE as a straight walk through its escapes.
 static Picture read_plainly(const unsigned char *data, std::size_t size, const BmpInfo &info)
@@ -101,6 +100,8 @@ static Picture read_plainly(const unsigned char *data, std::size_t size, const B
                     v = data[at] >> (8 - info.bits - bit % 8) & ((1u << info.bits) - 1);
                 else if (info.bits == 8)
                     v = data[at];
+                else if (info.bits == 16)
+                    v = five_five_five(data[at] | data[at + 1] << 8);
                 else
                     v = static_cast<std::uint32_t>(data[at + 2]) << 16 | data[at + 1] << 8 |
                         data[at];
@@ -200,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Picture usual = read_blocks(from_file, info, 0);
     std::fclose(file);
     check(small.result == usual.result, "the same outcome whatever the blocks");
-    // Bit fields other than the plain ones are left to the checks above.
+    // Bit fields, of 16 or 32 bits, are left to the checks above.
     const bool modelled = info.compression != BMP_BIT_FIELDS;
     const Picture model = read_plainly(data, size, info);
     if (modelled)

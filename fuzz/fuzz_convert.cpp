@@ -14,18 +14,11 @@
 #include "formats/bmp_write.h"
 #include "formats/grp_read.h"
 #include "formats/grp_rows.h"
+#include "fuzz_check.h"
 
 // Headers may claim up to 65535 x 65535; the tool would take 4 GiB for
 // that, the fuzzer only this much, so it stays fast and inside its memory.
 static const std::uint64_t FUZZ_MAX_PICTURE = 1u << 20;
-
-static void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
 
 static void check_bmp(const unsigned char *grp, std::size_t grp_size, Dimensions size,
                       const unsigned char *bmp, std::size_t bmp_size)

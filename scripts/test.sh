@@ -27,7 +27,7 @@ fail() {
 }
 
 # What each stage needs, and the switch that skips it.
-stages=("build||cmake g++ libgtest-dev groff-base man-db imagemagick python3-pil strace")
+stages=("build||cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagick python3-pil strace")
 if [ "$packaging" != 0 ]; then
   stages+=("packaging|PACKAGING=0|lintian mandoc dpkg-dev")
 fi
@@ -253,13 +253,18 @@ fi
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzz each target for ${fuzz_seconds}s"
   CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_FUZZ=ON
-  cmake --build build-fuzz -j"$jobs" --target fuzz_convert fuzz_bmp
-  mkdir -p build-fuzz/corpus build-fuzz/corpus-bmp
+  cmake --build build-fuzz -j"$jobs" --target fuzz_convert fuzz_bmp fuzz_png
+  mkdir -p build-fuzz/corpus build-fuzz/corpus-bmp build-fuzz/corpus-png
   cp examples/TESTCARD.GRP fuzz/corpus/* build-fuzz/corpus/
   cp fuzz/corpus-bmp/* build-fuzz/corpus-bmp/
+  cp fuzz/corpus-png/* build-fuzz/corpus-png/
   ./build-fuzz/fuzz_convert -max_total_time="$fuzz_seconds" -max_len=8192 \
     -print_final_stats=1 build-fuzz/corpus
   ./build-fuzz/fuzz_bmp -max_total_time="$fuzz_seconds" -max_len=4096 \
     -print_final_stats=1 build-fuzz/corpus-bmp
+  # No allocation of more than 64 MiB, and 512 MiB in all: a header is not
+  # to make the decoder take memory for what it only claims.
+  ./build-fuzz/fuzz_png -max_total_time="$fuzz_seconds" -max_len=4096 \
+    -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 build-fuzz/corpus-png
 fi
 echo "== all tests passed"

@@ -1,5 +1,6 @@
 // bmp_read_test.cpp - the BMP reader of the way back: what the header check
-// takes and refuses, field by field, and RLE decoding escape by escape.
+// takes and refuses, field by field, masked channels scaled to eight bits,
+// and RLE decoding escape by escape.
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,34 @@ BmpFields true_colour(std::uint16_t bits)
     return f;
 }
 
+// 16-bit pixels of the five-by-three picture, all one value.
+BmpFields sixteen(std::uint32_t compression, std::vector<std::uint32_t> masks)
+{
+    BmpFields f = true_colour(16);
+    f.compression = compression;
+    f.masks = masks;
+    f.pixels = pack_words(std::vector<std::uint16_t>(15, 0x1234), 5, 3);
+    return f;
+}
+
+void set_le32(Bytes &b, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The BMP of `f` with its 40-byte header cut to the first 16 bytes, the
+// shortest OS/2 2.x header.
+Bytes with_16_byte_header(const BmpFields &f)
+{
+    Bytes b = make_bmp(f);
+    b.erase(b.begin() + 14 + 16, b.begin() + 14 + 40);
+    set_le32(b, 2, static_cast<std::uint32_t>(b.size()));
+    set_le32(b, 10, static_cast<std::uint32_t>(b.size() - f.pixels.size()));
+    set_le32(b, 14, 16);
+    return b;
+}
+
 // Reads the header of `bmp` as the way back does from a file; gives the
 // reason, or "" when it is taken.
 std::string check(const Bytes &bmp, BmpInfo &info)
@@ -45,6 +74,7 @@ struct Accepted {
     std::uint32_t colours;
     std::uint64_t row_bytes;
     std::uint32_t masks[4];
+    bool cut_to_16 = false;  // with_16_byte_header() of `bmp`
 };
 
 TEST(BmpHeader, TakesEachFormEditorsSave)
@@ -78,6 +108,10 @@ TEST(BmpHeader, TakesEachFormEditorsSave)
     BmpFields gap108 = eight_bit();
     gap108.header_size = 108;
     gap108.gap = 7;
+    BmpFields alpha16 = sixteen(3, {0x0F00, 0x00F0, 0x000F, 0xF000});
+    alpha16.header_size = 56;
+    BmpFields os2 = shortened;
+    os2.header_size = 64;
 
     const Accepted cases[] = {
         {"12-byte core header, three-byte entries", core, 8, 0, false, 256, 8, {0, 0, 0, 0}},
@@ -96,10 +130,20 @@ TEST(BmpHeader, TakesEachFormEditorsSave)
         {"bit fields with alpha inside a 124-byte header", fields124, 32, 3, false, 0, 20,
          {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
         {"108-byte header, a gap before the pixels", gap108, 8, 0, false, 256, 8, {0, 0, 0, 0}},
+        {"16 bits, five bits a channel", sixteen(0, {}), 16, 0, false, 0, 12,
+         {0x7C00, 0x03E0, 0x001F, 0}},
+        {"16-bit bit fields after a 40-byte header", sixteen(3, {0xF800, 0x07E0, 0x001F}), 16,
+         3, false, 0, 12, {0xF800, 0x07E0, 0x001F, 0}},
+        {"16-bit bit fields with alpha inside a 56-byte header", alpha16, 16, 3, false, 0, 12,
+         {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {"OS/2 2.x header of 64 bytes, four-byte entries", os2, 8, 0, false, 16, 8,
+         {0, 0, 0, 0}},
+        {"OS/2 2.x header of 16 bytes: no compression, 2^bits entries", eight_bit(), 8, 0, false,
+         256, 8, {0, 0, 0, 0}, true},
     };
     for (const Accepted &c : cases) {
         SCOPED_TRACE(c.label);
-        const Bytes bmp = make_bmp(c.bmp);
+        const Bytes bmp = c.cut_to_16 ? with_16_byte_header(c.bmp) : make_bmp(c.bmp);
         BmpInfo info;
         ASSERT_EQ(check(bmp, info), "");
         EXPECT_EQ(info.size.width, 5);
@@ -134,12 +178,6 @@ Bytes with(BmpFields f, void (*change)(BmpFields &))
     return make_bmp(f);
 }
 
-void set_le32(Bytes &b, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 Bytes cut(const Bytes &b, std::size_t n)
 {
     return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
@@ -158,9 +196,9 @@ TEST(BmpHeader, RefusesNamingTheField)
          "not a BMP picture: it ends at byte 10, inside its file header"},
         {"info header cut short", cut(eight, 30),
          "not a BMP picture: it ends at byte 30, inside its info header"},
-        {"info header size", with(eight_bit(), [](BmpFields &f) { f.header_size = 64; }),
-         "its info header size of 64 bytes is not one this converter reads (12, 40, 52, 56, 108 "
-         "or 124)"},
+        {"info header size", with(eight_bit(), [](BmpFields &f) { f.header_size = 20; }),
+         "its info header size of 20 bytes is not one this converter reads (12, 16, 40, 52, 56, "
+         "64, 108 or 124)"},
         {"planes", with(eight_bit(), [](BmpFields &f) { f.planes = 0; }),
          "not a BMP picture: its number of colour planes is 0"},
         {"negative width", with(eight_bit(), [](BmpFields &f) { f.width = -5; }),
@@ -169,13 +207,45 @@ TEST(BmpHeader, RefusesNamingTheField)
          "picture too large: its height of 70000 pixels is more than the 65535 this converter "
          "takes"},
         {"bits per pixel", with(eight_bit(), [](BmpFields &f) { f.bits = 7; }),
-         "not a BMP picture: its bits per pixel of 7 is not 1, 4, 8, 24 or 32"},
+         "not a BMP picture: its bits per pixel of 7 is not 1, 4, 8, 16, 24 or 32"},
+        {"16 bits in a core header",
+         with(sixteen(0, {}), [](BmpFields &f) { f.header_size = 12; }),
+         "not a BMP picture: its bits per pixel of 16 is not 1, 4, 8 or 24, as its 12-byte "
+         "header allows"},
         {"compression", with(eight_bit(), [](BmpFields &f) { f.compression = 9; }),
          "its compression of 9 is not one this converter reads (0 none, 1 RLE8, 2 RLE4, 3 bit "
          "fields)"},
         {"compression for another depth",
          with(eight_bit(), [](BmpFields &f) { f.compression = 2; }),
          "not a BMP picture: its compression 2 (RLE4) needs 4 bits per pixel, not 8"},
+        {"RLE8 at 16 bits", make_bmp(sixteen(1, {})),
+         "not a BMP picture: its compression 1 (RLE8) needs 8 bits per pixel, not 16"},
+        {"bit fields at 8 bits", with(eight_bit(), [](BmpFields &f) {
+             f.compression = 3;
+             f.masks = {0xE0, 0x1C, 0x03};
+         }),
+         "not a BMP picture: its compression 3 (bit fields) needs 16 or 32 bits per pixel, "
+         "not 8"},
+        {"Huffman 1D in an OS/2 2.x header", with(eight_bit(), [](BmpFields &f) {
+             f.header_size = 64;
+             f.bits = 1;
+             f.compression = 3;
+         }),
+         "its compression 3 is Huffman 1D, an OS/2 2.x form that this converter does not read; "
+         "save it as an uncompressed BMP"},
+        {"RLE24 in an OS/2 2.x header", with(true_colour(24), [](BmpFields &f) {
+             f.header_size = 64;
+             f.compression = 4;
+         }),
+         "its compression 4 is RLE24, an OS/2 2.x form that this converter does not read; save "
+         "it as an uncompressed BMP"},
+        {"compression of the Windows headers in an OS/2 2.x header",
+         with(true_colour(24), [](BmpFields &f) {
+             f.header_size = 64;
+             f.compression = 5;
+         }),
+         "its compression of 5 is not one this converter reads in an OS/2 2.x header (0 none, 1 "
+         "RLE8, 2 RLE4)"},
         {"bit fields masks cut short",
          cut(with(true_colour(32),
                   [](BmpFields &f) {
@@ -196,6 +266,112 @@ TEST(BmpHeader, RefusesNamingTheField)
     for (const Refused &c : cases) {
         BmpInfo info;
         EXPECT_EQ(check(c.bmp, info), c.reason) << c.label;
+    }
+}
+
+TEST(ChannelScale, RoundsEachWidthToEightBits)
+{
+    for (unsigned bits = 1; bits <= 32; ++bits) {
+        const std::uint32_t top = bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1;
+        EXPECT_EQ(scale_channel(0, bits), 0u) << bits << " bits";
+        EXPECT_EQ(scale_channel(top, bits), 255u) << bits << " bits";
+    }
+    for (std::uint32_t v = 0; v < 256; ++v)
+        EXPECT_EQ(scale_channel(v, 8), v) << "8 bits are as they are";
+    const struct {
+        unsigned bits;
+        std::vector<std::uint32_t> levels;  // of 0, 1, ... up to the top value
+    } cases[] = {
+        {1, {0, 255}},
+        {2, {0, 85, 170, 255}},
+        {3, {0, 36, 73, 109, 146, 182, 219, 255}},
+        {4, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
+        {5, {0,   8,   16,  25,  33,  41,  49,  58,  66,  74,  82,  90,  99,  107, 115, 123,
+             132, 140, 148, 156, 165, 173, 181, 189, 197, 206, 214, 222, 230, 239, 247, 255}},
+        {6, {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  45,  49,  53,  57,  61,
+             65,  69,  73,  77,  81,  85,  89,  93,  97,  101, 105, 109, 113, 117, 121, 125,
+             130, 134, 138, 142, 146, 150, 154, 158, 162, 166, 170, 174, 178, 182, 186, 190,
+             194, 198, 202, 206, 210, 215, 219, 223, 227, 231, 235, 239, 243, 247, 251, 255}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::uint32_t> got;
+        for (std::uint32_t v = 0; v < c.levels.size(); ++v)
+            got.push_back(scale_channel(v, c.bits));
+        EXPECT_EQ(got, c.levels) << c.bits << " bits";
+    }
+    // Wide channels round too, where taking the top eight bits would not.
+    EXPECT_EQ(scale_channel(3, 10), 1u);
+    EXPECT_EQ(scale_channel(0x01FF, 16), 2u);
+    EXPECT_EQ(scale_channel(0x7FFFFFFF, 32), 127u);
+    EXPECT_EQ(scale_channel(0x80000000, 32), 128u);
+}
+
+// One row of masked pixels, as the blocks hand it to the decoder.
+struct MaskedRow {
+    const char *label;
+    BmpFields bmp;
+    std::vector<std::uint32_t> colours;
+    std::uint32_t not_opaque;
+};
+
+Bytes dwords(const std::vector<std::uint32_t> &values)
+{
+    Bytes b;
+    for (std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    return b;
+}
+
+// A one-row picture of `values`: 16-bit words, or 32-bit dwords.
+BmpFields row_of(std::uint16_t bits, std::uint32_t compression,
+                 std::vector<std::uint32_t> masks, const std::vector<std::uint32_t> &values)
+{
+    BmpFields f = true_colour(bits);
+    f.header_size = masks.size() == 4 ? 124 : 40;
+    f.compression = compression;
+    f.masks = masks;
+    f.width = static_cast<std::int32_t>(values.size());
+    f.height = 1;
+    f.pixels = bits == 16 ? pack_words(std::vector<std::uint16_t>(values.begin(), values.end()),
+                                       f.width, 1)
+                          : dwords(values);
+    return f;
+}
+
+TEST(BmpPixels, ScalesEachMaskedChannelToEightBits)
+{
+    const MaskedRow cases[] = {
+        {"16 bits, five bits a channel; the top bit means nothing",
+         row_of(16, 0, {}, {0x0000, 0x7FFF, 0xFFFF, 3 << 10 | 4 << 5 | 16, 0x8000 | 1 << 10}),
+         {0x000000, 0xFFFFFF, 0xFFFFFF, 0x192184, 0x080000}, 0},
+        {"16-bit bit fields of 5, 6 and 5 bits",
+         row_of(16, 3, {0xF800, 0x07E0, 0x001F}, {0xF800, 0x07E0, 0x001F, 3 << 11 | 4 << 5 | 1}),
+         {0xFF0000, 0x00FF00, 0x0000FF, 0x191008}, 0},
+        {"16-bit bit fields of four bits, alpha below full counted",
+         row_of(16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0xF123, 0x7FFF, 0x0FFF, 0xFA5C}),
+         {0x112233, 0xFFFFFF, 0xFFFFFF, 0xAA55CC}, 2},
+        {"16-bit bit fields in any order and width",
+         row_of(16, 3, {0x0007, 0xFFF8, 0x0000}, {0xFFFF, 0x0001 | 0x0010}),
+         {0xFFFF00, 0x240000}, 0},
+        {"32-bit bit fields of ten bits are rounded",
+         row_of(32, 3, {0x000003FF, 0x000FFC00, 0x3FF00000}, {0x3FFFFFFF, 3 | 512 << 10 | 1 << 20}),
+         {0xFFFFFF, 0x018000}, 0},
+        {"32-bit bit fields of eight bits elsewhere are as they are",
+         row_of(32, 3, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000},
+                {0xFF563412, 0x80000000}),
+         {0x123456, 0x000000}, 1},
+    };
+    for (const MaskedRow &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes bmp = make_bmp(c.bmp);
+        BmpInfo info;
+        ASSERT_EQ(check(bmp, info), "");
+        std::vector<std::uint32_t> colours(c.colours.size());
+        const std::uint32_t not_opaque =
+            unpack_colours(bmp.data() + info.pixel_offset, info, c.bmp.width, colours.data());
+        EXPECT_EQ(colours, c.colours);
+        EXPECT_EQ(not_opaque, c.not_opaque);
     }
 }
 

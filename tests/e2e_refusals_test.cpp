@@ -152,13 +152,33 @@ std::vector<Refusal> back_refusals()
          "takes"},
         {"negative width", eight, [](BmpFields &b) { b.width = -5; }, true,
          "not a BMP picture: its width is negative (-5)"},
-        {"16 bits", rgb, [](BmpFields &b) { b.bits = 16; }, true,
-         "it has 16 bits per pixel, which this converter does not read; save it as 8-bit or "
-         "24-bit"},
+        {"16 bits with RLE8", rgb,
+         [](BmpFields &b) {
+             b.bits = 16;
+             b.compression = 1;
+         },
+         true, "not a BMP picture: its compression 1 (RLE8) needs 8 bits per pixel, not 16"},
         {"JPEG inside", rgb, [](BmpFields &b) { b.compression = 4; }, true,
          "it holds a JPEG picture (compression 4); save it as an uncompressed BMP"},
         {"PNG inside", rgb, [](BmpFields &b) { b.compression = 5; }, true,
          "it holds a PNG picture (compression 5); save it as an uncompressed BMP"},
+        {"Huffman 1D in an OS/2 2.x header", eight,
+         [](BmpFields &b) {
+             b.header_size = 64;
+             b.bits = 1;
+             b.compression = 3;
+         },
+         true,
+         "its compression 3 is Huffman 1D, an OS/2 2.x form that this converter does not read; "
+         "save it as an uncompressed BMP"},
+        {"RLE24 in an OS/2 2.x header", rgb,
+         [](BmpFields &b) {
+             b.header_size = 64;
+             b.compression = 4;
+         },
+         true,
+         "its compression 4 is RLE24, an OS/2 2.x form that this converter does not read; save "
+         "it as an uncompressed BMP"},
         {"other compression", rgb, [](BmpFields &b) { b.compression = 6; }, true,
          "its compression of 6 is not one this converter reads (0 none, 1 RLE8, 2 RLE4, 3 bit "
          "fields)"},
@@ -172,9 +192,9 @@ std::vector<Refusal> back_refusals()
          "header allows"},
         {"0 planes", eight, [](BmpFields &b) { b.planes = 0; }, true,
          "not a BMP picture: its number of colour planes is 0"},
-        {"unknown header size", eight, [](BmpFields &b) { b.header_size = 64; }, true,
-         "its info header size of 64 bytes is not one this converter reads (12, 40, 52, 56, 108 "
-         "or 124)"},
+        {"unknown header size", eight, [](BmpFields &b) { b.header_size = 20; }, true,
+         "its info header size of 20 bytes is not one this converter reads (12, 16, 40, 52, 56, "
+         "64, 108 or 124)"},
         {"info header cut short", eight, nullptr, true,
          "not a BMP picture: it ends at byte 30, inside its info header",
          [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 30); }},

@@ -2,6 +2,7 @@
 // editor, into a GRP.
 #include "e2e.h"
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -103,6 +104,71 @@ Bytes palette_with(std::vector<std::uint32_t> entries)
     return rgb;
 }
 
+// A form of 16-bit pixels: the bits of red, green and blue, and where
+// each channel's lowest bit lies.
+struct Form16 {
+    unsigned bits[3];
+    unsigned shift[3];
+};
+
+const Form16 RGB555 = {{5, 5, 5}, {10, 5, 0}};
+const Form16 RGB565 = {{5, 6, 5}, {11, 5, 0}};
+const Form16 ARGB4444 = {{4, 4, 4}, {8, 4, 0}};
+
+// Channel c of palette entry i in the form: red runs through its values,
+// green counts their rounds and blue steps by seven, so that no two
+// entries are alike.
+std::uint32_t channel_value(const Form16 &form, unsigned i, int c)
+{
+    const unsigned top = (1u << form.bits[c]) - 1;
+    const unsigned values[3] = {i & top, i >> form.bits[0] & top, i * 7 & top};
+    return values[c];
+}
+
+// The palette that the form's pixels of channel_value() show, each channel
+// rounded to eight bits.
+Bytes palette16(const Form16 &form)
+{
+    Bytes rgb;
+    for (unsigned i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t top = (1u << form.bits[c]) - 1;
+            rgb.push_back(static_cast<unsigned char>(
+                (channel_value(form, i, c) * 255 + top / 2) / top));
+        }
+    return rgb;
+}
+
+// The picture's indices as the form's pixels of their palette16() colours,
+// each with the bits outside the channels that `extra` gives it.
+std::vector<std::uint16_t> pixels16(const Form16 &form, const Bytes &indices,
+                                    std::uint32_t (*extra)(std::size_t pixel))
+{
+    std::vector<std::uint16_t> words;
+    for (std::size_t p = 0; p < indices.size(); ++p) {
+        std::uint32_t v = extra(p);
+        for (int c = 0; c < 3; ++c)
+            v |= channel_value(form, indices[p], c) << form.shift[c];
+        words.push_back(static_cast<std::uint16_t>(v));
+    }
+    return words;
+}
+
+// The BMP of `f` with its 40-byte header cut to the first 16 bytes, the
+// shortest OS/2 2.x header, which ends with the bits per pixel.
+Bytes with_16_byte_header(const BmpFields &f)
+{
+    Bytes b = make_bmp(f);
+    b.erase(b.begin() + 14 + 16, b.begin() + 14 + 40);
+    Bytes fields;
+    for (std::uint32_t v : {static_cast<std::uint32_t>(b.size()), 0u,
+                            static_cast<std::uint32_t>(b.size() - f.pixels.size()), 16u})
+        for (int i = 0; i < 4; ++i)
+            fields.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    std::copy(fields.begin(), fields.end(), b.begin() + 2);
+    return b;
+}
+
 struct BackConversion {
     std::string label;
     Bytes bmp;         // P.BMP
@@ -110,6 +176,62 @@ struct BackConversion {
     Bytes grp;         // P.GRP after it
     std::string warnings;
 };
+
+// 16-bit pictures, each channel rounded to eight bits: with templates whose
+// palettes the pixels can show, and without one.
+std::vector<BackConversion> sixteen_bit_conversions()
+{
+    const Bytes pic = test_pixels(5, 3);
+    const Bytes tail = text_bytes("after the pixels");
+    // A GRP of the form's palette: the template, with other pixels, and
+    // what the run must make of it.
+    const auto grp16 = [&](const Form16 &form, const Bytes &pixels) {
+        return make_grp(5, 3, palette16(form), pixels + tail, 0x3C);
+    };
+    const Bytes other = Bytes(15, 9);
+    std::vector<BackConversion> cases;
+    BmpFields rgb555;
+    rgb555.width = 5;
+    rgb555.height = 3;
+    rgb555.bits = 16;
+    const auto top_bit = [](std::size_t p) -> std::uint32_t { return p % 2 == 1 ? 0x8000 : 0; };
+    rgb555.pixels = pack_words(pixels16(RGB555, pic, top_bit), 5, 3);
+    cases.push_back({"16 bits, five bits a channel and the top bit unused", make_bmp(rgb555),
+                     grp16(RGB555, other), grp16(RGB555, pic), ""});
+    BmpFields rgb565 = rgb555;
+    rgb565.compression = 3;
+    rgb565.masks = {0xF800, 0x07E0, 0x001F};
+    const auto nothing = [](std::size_t) -> std::uint32_t { return 0; };
+    rgb565.pixels = pack_words(pixels16(RGB565, pic, nothing), 5, 3, true);
+    rgb565.height = -3;
+    cases.push_back({"16 bits, top-down bit fields of 5, 6 and 5 bits", make_bmp(rgb565),
+                     grp16(RGB565, other), grp16(RGB565, pic), ""});
+    BmpFields argb4444 = rgb555;
+    argb4444.header_size = 56;
+    argb4444.compression = 3;
+    argb4444.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
+    const auto alpha16 = [](std::size_t p) -> std::uint32_t {
+        return p % 3 == 0 ? 0x7000 : 0xF000;  // every third pixel 7 of 15
+    };
+    argb4444.pixels = pack_words(pixels16(ARGB4444, pic, alpha16), 5, 3);
+    cases.push_back({"16 bits, bit fields of four bits and alpha", make_bmp(argb4444),
+                     grp16(ARGB4444, other), grp16(ARGB4444, pic),
+                     warning("P.BMP", "its alpha channel is dropped, and 5 of its pixels were "
+                                      "not wholly opaque")});
+    // Without a template, the rounded colours in the order they appear:
+    // five bits of 1, 2, 3, 4, 16 and 31 are 8, 16, 25, 33, 132 and 255.
+    BmpFields rounded = rgb555;
+    const std::uint16_t cycle[3] = {3 << 10 | 4 << 5 | 31, 0, 16 << 10 | 1 << 5 | 2};
+    std::vector<std::uint16_t> three;
+    for (int p = 0; p < 15; ++p)
+        three.push_back(cycle[p % 3]);
+    rounded.pixels = pack_words(three, 5, 3);
+    cases.push_back({"16 bits, a new palette of rounded colours", make_bmp(rounded), Bytes(),
+                     make_grp(5, 3, palette_with({0x1921FF, 0x000000, 0x840810}),
+                              Bytes{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}),
+                     ""});
+    return cases;
+}
 
 std::vector<BackConversion> back_conversions()
 {
@@ -237,15 +359,27 @@ std::vector<BackConversion> back_conversions()
     masks.header_size = 40;
     masks.masks = {0x000003FF, 0x000FFC00, 0x3FF00000};  // ten bits each, blue highest
     masks.pixels.clear();
+    // The lowest ten-bit value that rounds to each channel; for a third of
+    // the channel values, its top eight bits alone are one less.
+    const auto ten = [](std::uint32_t c) { return c == 0 ? 0 : (c * 1023 - 511 + 254) / 255; };
     for (std::int32_t y = 2; y >= 0; --y)
         for (std::int32_t x = 0; x < 5; ++x) {
             const std::uint32_t c = palette_entries(pal)[pic[y * 5 + x]];
-            const std::uint32_t v = ((c >> 16 & 0xFF) << 2 | 3) | ((c >> 8 & 0xFF) << 2) << 10 |
-                                    ((c & 0xFF) << 2) << 20;
+            const std::uint32_t v = ten(c >> 16 & 0xFF) | ten(c >> 8 & 0xFF) << 10 |
+                                    ten(c & 0xFF) << 20;
             for (int i = 0; i < 4; ++i)
                 masks.pixels.push_back(static_cast<unsigned char>(v >> (8 * i)));
         }
     cases.push_back({"32 bits with ten-bit masks", make_bmp(masks), old, like_old(pal, pic), ""});
+
+    // OS/2 2.x headers, with four-byte table entries.
+    cases.push_back({"OS/2 2.x header of 16 bytes", with_16_byte_header(eight), Bytes(),
+                     make_grp(5, 3, pal, pic), ""});
+    BmpFields os2 = four;
+    os2.header_size = 64;
+    os2.colours_used = 16;
+    cases.push_back({"OS/2 2.x header of 64 bytes, 4 bits and a shortened table",
+                     make_bmp(os2), old, like_old(pal, small), ""});
 
     // RLE8 and RLE4 with every escape, and runs into the row's padding.
     BmpFields rle8 = eight;
@@ -286,6 +420,8 @@ std::vector<BackConversion> back_conversions()
     cases.push_back({"uncompressed, cut short", make_bmp(cut), Bytes(), make_grp(5, 3, pal, cut_pixels),
                      warning("P.BMP", "pixel data ends early: 8 of 15 pixels are missing and "
                                       "are written as palette index 0")});
+    for (const BackConversion &c : sixteen_bit_conversions())
+        cases.push_back(c);
     return cases;
 }
 

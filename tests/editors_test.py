@@ -8,7 +8,12 @@ to a BMP with the tool, re-saves that BMP with ImageMagick and Pillow in the
 forms they write, converts it back over a copy of the original GRP (the
 template) and checks that the GRP is the original, lead and trailing bytes
 included. One edited case checks that only the pixels changed in the
-editor change in the GRP. Needs Debian's imagemagick and python3-pil.
+editor change in the GRP. 16-bit re-saves, whose channels the tool rounds
+to eight bits where ImageMagick and Pillow each do otherwise, come back
+byte for byte where every channel is 0 or its top value; for the other
+pictures they are converted back without a template, and the GRP must
+group the pixels by colour as the editor's own reading of the file does.
+Needs Debian's imagemagick and python3-pil.
 """
 import os
 import shutil
@@ -56,6 +61,11 @@ def asymmetric(x, y):
 
 FEW = [3, 17, 40, 41, 77, 90, 101, 128, 150, 163, 190, 201, 222, 240, 254, 255]
 DUP = palette(dup=[(10, 200), (0, 255)])
+# The eight colours whose channels are each 0 or 255 at indices 0 to 7,
+# which every channel width holds exactly; none of the others is one.
+EXTREMES = [(255 * (i & 1), 255 * (i >> 1 & 1), 255 * (i >> 2)) for i in range(8)]
+PURE = EXTREMES + palette()[8:]
+assert not set(EXTREMES) & set(PURE[8:])
 
 PICTURES = {
     "TESTCARD": open(os.path.join(SOURCE, "examples", "TESTCARD.GRP"), "rb").read(),
@@ -70,6 +80,7 @@ PICTURES = {
     "DUP": grp(23, 11, lambda x, y: [10, 200, 0, 255, pattern(x, y)][(x + 2 * y) % 5], pal=DUP,
                tail=b"after the pixels"),
     "FEW": grp(21, 10, lambda x, y: FEW[(x * 3 + y * 5 + x * y) % 16], lead=b"\x00\x00\x00\x00\x09"),
+    "PURE": grp(19, 7, lambda x, y: (x + 3 * y + x * y) % 8, pal=PURE, tail=b"\x07"),
 }
 
 
@@ -87,6 +98,19 @@ def magick(*options):
     def save(src, dst, prefix=""):
         subprocess.run([MAGICK, src] + list(options) + [prefix + dst], check=True)
     return save
+
+
+# ImageMagick's 16-bit forms, the options that make it write each, and the
+# red, green, blue and alpha masks it must then have written.
+SUBTYPES = {
+    "RGB565": (["-type", "TrueColor"], (0xF800, 0x07E0, 0x001F, 0)),
+    "RGB555": (["-type", "TrueColor"], (0x7C00, 0x03E0, 0x001F, 0)),
+    "ARGB4444": (["-alpha", "on", "-type", "TrueColorAlpha"], (0x0F00, 0x00F0, 0x000F, 0xF000)),
+}
+
+
+def magick16(subtype):
+    return magick(*SUBTYPES[subtype][0] + ["-define", "bmp:subtype=" + subtype])
 
 
 def magick_bmp3(src, dst):
@@ -129,6 +153,20 @@ def form(header, bits, compression):
     return check
 
 
+def masked16(subtype):
+    """A 124-byte header, 16-bit bit fields and the subtype's masks."""
+    masks = SUBTYPES[subtype][1]
+
+    def check(bmp, name):
+        wrong = form(124, 16, 3)(bmp, name)
+        got = struct.unpack_from("<4I", open(bmp, "rb").read(70), 54)
+        if not wrong and got != masks:
+            wrong = "wrote masks %s; the case needs %s" % (
+                ", ".join("%#x" % m for m in got), ", ".join("%#x" % m for m in masks))
+        return wrong
+    return check
+
+
 # Editor, how it re-saves the BMP, what its file must be for the case to be
 # the one it claims, and the pictures it takes (None: all).
 EDITORS = [
@@ -138,7 +176,37 @@ EDITORS = [
     ("Pillow mode P", pillow_p, form(40, 8, 0), None),
     ("Pillow RGB", pillow_rgb, form(40, 24, 0), None),
     ("Pillow quantize(16)", pillow_quantize, renumbered, ["FEW"]),
-]
+] + [("convert bmp:subtype=%s" % subtype, magick16(subtype), masked16(subtype), ["PURE"])
+     for subtype in SUBTYPES]
+
+
+def pillow_colours(path):
+    return list(Image.open(path).convert("RGB").getdata())
+
+
+def magick_colours(path):
+    raw = subprocess.run([MAGICK, path, "-depth", "8", "rgb:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def rgb(path):
+    """The pixels as Pillow reads them, or ImageMagick where Pillow cannot."""
+    try:
+        return pillow_colours(path)
+    except OSError:
+        return magick_colours(path)
+
+
+# The 16-bit re-saves converted back without a template, each against the
+# colours that an editor reads from the same file: Pillow's, but for
+# ARGB4444, which Pillow (9.4) refuses as a bit fields layout it does not
+# know, ImageMagick's own.
+COUNTED = [("convert bmp:subtype=%s, against %s" % (subtype, reader), magick16(subtype),
+            masked16(subtype), colours)
+           for subtype, reader, colours in [("RGB565", "Pillow", pillow_colours),
+                                            ("RGB555", "Pillow", pillow_colours),
+                                            ("ARGB4444", "ImageMagick", magick_colours)]]
 
 failures = []
 failed_cases = set()
@@ -186,19 +254,18 @@ def ran_clean(result, name, editor, what):
     return True
 
 
-def rgb(path):
-    im = Image.open(path)
-    return im.size, im.convert("RGB").tobytes()
 
 
-def back(folder, name, bmp_maker, editor):
-    """Puts the original GRP in `folder` as the template beside NAME.BMP made
-    by `bmp_maker`, converts back and gives the GRP, or None."""
+def back(folder, name, bmp_maker, editor, with_template=True):
+    """Puts the original GRP in `folder` as the template (unless not
+    `with_template`) beside NAME.BMP made by `bmp_maker`, converts back and
+    gives the GRP, or None."""
     os.makedirs(folder)
     grp_path = os.path.join(folder, name + ".GRP")
     bmp_path = os.path.join(folder, name + ".BMP")
-    with open(grp_path, "wb") as f:
-        f.write(PICTURES[name])
+    if with_template:
+        with open(grp_path, "wb") as f:
+            f.write(PICTURES[name])
     bmp_maker(bmp_path)
     if not ran_clean(run(bmp_path), name, editor, "converting back"):
         return None
@@ -216,23 +283,45 @@ def forward(work, name):
     return path[:-3] + "BMP"
 
 
-def resaved(work, name, bmp, editor, save, check):
+def resave_back(work, name, bmp, editor, save, check, read, with_template=True):
+    """Re-saves `bmp` with `save` as NAME.BMP in a folder of its own, checks
+    its form and converts it back: gives the GRP, or None, and what `read`
+    gives of the re-saved file."""
     folder = os.path.join(work, "%s-%d" % (name, len(os.listdir(work))))
-    saved = []
+    read_back = []
 
     def make(dst):
         save(bmp, dst)
-        saved.append(rgb(dst))
+        read_back.append(read(dst))
         wrong = check(dst, name)
         if wrong:
             fail(name, editor, wrong)
-    got = back(folder, name, make, editor)
-    if got is None or not saved:
+    got = back(folder, name, make, editor, with_template)
+    return got, read_back[0] if read_back else None
+
+
+def resaved(work, name, bmp, editor, save, check):
+    got, saved = resave_back(work, name, bmp, editor, save, check, rgb)
+    if got is None or saved is None:
         return
     differs = compare(got, PICTURES[name])
     if differs:
-        changed = "" if saved[0] == rgb(bmp) else " (the editor changed the pixels)"
+        changed = "" if saved == rgb(bmp) else " (the editor changed the pixels)"
         fail(name, editor, differs + changed)
+
+
+def counted(work, name, bmp, editor, save, check, colours):
+    """The GRP of the re-saved BMP, without a template, has as many colours
+    as the editor reads from that file, at the same pixels."""
+    got, seen = resave_back(work, name, bmp, editor, save, check, colours, with_template=False)
+    if got is None:
+        return
+    indices = got[HEADER:]
+    pairs = set(zip(seen, indices))
+    if len(seen) != len(indices) or not len(pairs) == len(set(seen)) == len(set(indices)):
+        fail(name, editor, "%d colours in the GRP, %d as the editor reads them, %d pairs of "
+             "the two among %d and %d pixels" % (len(set(indices)), len(set(seen)), len(pairs),
+                                                 len(indices), len(seen)))
 
 
 def edited(work, bmp):
@@ -274,6 +363,9 @@ def main():
                 if only is None or name in only:
                     resaved(work, name, bmp, editor, save, check)
                     cases += 1
+            for editor, save, check, colours in COUNTED:
+                counted(work, name, bmp, editor, save, check, colours)
+                cases += 1
             if name == "DUP":
                 edited(work, bmp)
                 cases += 1

@@ -192,6 +192,20 @@ Bytes pack_colours(const std::vector<std::uint32_t> &colours, std::int32_t width
     return b;
 }
 
+Bytes pack_words(const std::vector<std::uint16_t> &values, std::int32_t width,
+                 std::int32_t height, bool top_down)
+{
+    Bytes b;
+    for (std::int32_t r = 0; r < height; ++r) {
+        const std::int32_t y = top_down ? r : height - 1 - r;
+        for (std::int32_t x = 0; x < width; ++x)
+            put_le16(b, values[static_cast<std::size_t>(y) * width + x]);
+        while (b.size() % 4 != 0)
+            b.push_back(0);
+    }
+    return b;
+}
+
 std::vector<std::uint32_t> palette_entries(const Bytes &palette)
 {
     std::vector<std::uint32_t> entries;
@@ -431,4 +445,23 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
                       const RunOptions &options)
 {
     return finish_program(start_program(program, args, options));
+}
+
+RunResult run_on_open_fifo(const std::string &path, const Bytes &bytes,
+                           const std::function<Started()> &start)
+{
+    if (mkfifo(path.c_str(), 0666) != 0)
+        throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
+    void (*old_handler)(int) = signal(SIGPIPE, SIG_IGN);
+    const Started run = start();
+    std::FILE *feed = std::fopen(path.c_str(), "wb");
+    if (feed != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), feed);
+        std::fflush(feed);
+    }
+    const RunResult r = finish_program(run);
+    if (feed != nullptr)
+        std::fclose(feed);
+    signal(SIGPIPE, old_handler);
+    return r;
 }

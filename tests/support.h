@@ -5,6 +5,7 @@
 #define TOLVANE_TESTS_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ Bytes pack_indices(const Bytes &indices, std::int32_t width, std::int32_t height
 // bits with `top_byte` in each pixel's last byte; bottom row first.
 Bytes pack_colours(const std::vector<std::uint32_t> &colours, std::int32_t width,
                    std::int32_t height, unsigned bits, unsigned char top_byte = 0);
+
+// Rows of 16-bit pixel values (top row first) stored as little-endian
+// words and padded; bottom row first unless top_down.
+Bytes pack_words(const std::vector<std::uint16_t> &values, std::int32_t width,
+                 std::int32_t height, bool top_down = false);
 
 // The palette of test_palette() as 0x00RRGGBB entries.
 std::vector<std::uint32_t> palette_entries(const Bytes &palette);
@@ -120,5 +126,12 @@ RunResult finish_program(const Started &started);
 // status and both output streams.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options);
+
+// Makes a FIFO at `path`, runs what `start` starts (a run reading it), and
+// feeds it `bytes` and then holds it open until the run has ended: a run
+// that read on to the pipe's end would never finish. The run may be gone
+// before the last of the feed is written, which then meets a closed pipe.
+RunResult run_on_open_fifo(const std::string &path, const Bytes &bytes,
+                           const std::function<Started()> &start);
 
 #endif

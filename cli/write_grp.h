@@ -1,0 +1,14 @@
+// write_grp.h - writing the GRP of the way back into its open output.
+#ifndef TOLVANE_CLI_WRITE_GRP_H
+#define TOLVANE_CLI_WRITE_GRP_H
+
+#include "cli/platform.h"
+#include "formats/bmp_rows.h"
+
+// The picture's header and rows are checked and the output is open:
+// opens the template, chooses the palette, writes the GRP, and closes the
+// template again. Gives the status; the caller finishes or discards the
+// output.
+int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks);
+
+#endif

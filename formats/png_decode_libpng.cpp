@@ -1,0 +1,211 @@
+// png_decode_libpng.cpp - PNG decoding through libpng, for every system
+// but Windows.
+//
+// libpng reports a fault by jumping back to the setjmp of the call that
+// met it, so every call into it sits in a function of its own that holds
+// nothing that needs destroying.
+#include "formats/png_read.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <png.h>
+
+struct PngDecoder {
+    png_structp png;
+    png_infop info;
+    const Source *source;
+    std::uint64_t next;      // the offset of the next byte libpng reads
+    int passes;              // 1, or 7 for an interlaced picture
+    // An interlaced picture, held whole once its first rows are asked for.
+    unsigned char *whole;
+    std::uint64_t row_bytes;
+    std::uint32_t rows_done;
+    std::uint32_t height;
+    char error[160];         // what libpng said of the fault
+};
+
+extern "C" {
+
+static void on_error(png_structp png, png_const_charp message)
+{
+    PngDecoder *d = static_cast<PngDecoder *>(png_get_error_ptr(png));
+    std::snprintf(d->error, sizeof d->error, "%s", message);
+    longjmp(png_jmpbuf(png), 1);
+}
+
+// Warnings are of what libpng mends or passes over, as a bad CRC in an
+// ancillary chunk: nothing for the user.
+static void on_warning(png_structp, png_const_charp)
+{
+}
+
+static void read_bytes(png_structp png, png_bytep out, png_size_t n)
+{
+    PngDecoder *d = static_cast<PngDecoder *>(png_get_io_ptr(png));
+    const std::size_t got = read_at(*d->source, d->next, out, n);
+    d->next += got;
+    if (got < n)
+        png_error(png, d->source->stream != nullptr && std::ferror(d->source->stream)
+                           ? "read error"
+                           : "the file ends inside its data");
+}
+
+}  // extern "C"
+
+// Chunks that libpng would otherwise read and keep: text, colour profiles,
+// times, histograms. The game's palette knows nothing of them, so they are
+// passed over unread, and cannot cost memory.
+static const png_byte IGNORED_CHUNKS[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+    "sTER\0tEXt\0tIME\0zTXt";
+
+static bool host_is_little_endian()
+{
+    const std::uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// The transformations that bring every form to the rows of png_read.h.
+static void ask_for_rows(PngDecoder *d, PngHeader &h)
+{
+    const int type = png_get_color_type(d->png, d->info);
+    const int depth = png_get_bit_depth(d->png, d->info);
+    h.indexed = type == PNG_COLOR_TYPE_PALETTE;
+    h.bits = static_cast<unsigned>(depth);
+    if (h.indexed) {
+        png_set_packing(d->png);
+    } else {
+        if (depth < 8)
+            png_set_expand_gray_1_2_4_to_8(d->png);
+        if (png_get_valid(d->png, d->info, PNG_INFO_tRNS))
+            png_set_tRNS_to_alpha(d->png);
+        if (depth == 16 && host_is_little_endian())
+            png_set_swap(d->png);
+    }
+    d->passes = png_set_interlace_handling(d->png);
+    png_read_update_info(d->png, d->info);
+    h.channels = png_get_channels(d->png, d->info);
+    h.depth = static_cast<unsigned>(png_get_bit_depth(d->png, d->info));
+}
+
+// The palette and the alpha of each of its entries.
+static void take_palette(PngDecoder *d, PngHeader &h)
+{
+    png_colorp colours = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(d->png, d->info, &colours, &entries) == 0)
+        entries = 0;
+    h.entries = static_cast<unsigned>(entries);
+    for (int i = 0; i < entries; ++i)
+        h.palette[i] = static_cast<std::uint32_t>(colours[i].red) << 16 |
+                       static_cast<std::uint32_t>(colours[i].green) << 8 | colours[i].blue;
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (h.indexed && png_get_tRNS(d->png, d->info, &alpha, &alphas, nullptr) != 0)
+        for (int i = 0; i < alphas && i < static_cast<int>(PALETTE_ENTRIES); ++i)
+            h.alpha[i] = alpha[i];
+}
+
+static bool read_header(PngDecoder *d, PngHeader &h)
+{
+    if (setjmp(png_jmpbuf(d->png)))
+        return false;
+    png_set_read_fn(d->png, d, read_bytes);
+    // The width and height are checked by the way back, with its own
+    // message, once the header is read.
+    png_set_user_limits(d->png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(d->png, 1u << 20);
+    png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, IGNORED_CHUNKS,
+                                static_cast<int>(sizeof IGNORED_CHUNKS / 5));
+    png_read_info(d->png, d->info);
+    h.width = png_get_image_width(d->png, d->info);
+    h.height = png_get_image_height(d->png, d->info);
+    // Refused by the way back: libpng is not to take (and clear) rows that wide first.
+    if (std::int64_t{h.width} > MAX_SIDE || std::int64_t{h.height} > MAX_SIDE)
+        return true;
+    ask_for_rows(d, h);
+    take_palette(d, h);
+    return true;
+}
+
+PngDecoder *open_png_decoder(const Source &source, PngHeader &header, char *reason,
+                             std::size_t reason_size)
+{
+    PngDecoder *d =
+        static_cast<PngDecoder *>(allocate_png_decoder(sizeof(PngDecoder), reason, reason_size));
+    if (d == nullptr)
+        return nullptr;
+    d->source = &source;
+    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, d, on_error, on_warning);
+    d->info = d->png != nullptr ? png_create_info_struct(d->png) : nullptr;
+    if (d->info == nullptr || !read_header(d, header)) {
+        std::snprintf(reason, reason_size, "%s",
+                      d->info == nullptr ? "not enough memory to read it" : d->error);
+        close_png_decoder(d);
+        return nullptr;
+    }
+    d->row_bytes = png_row_bytes(header);
+    d->height = header.height;
+    return d;
+}
+
+static bool read_rows_of(PngDecoder *d, std::uint32_t rows, unsigned char *out)
+{
+    if (setjmp(png_jmpbuf(d->png)))
+        return false;
+    for (std::uint32_t r = 0; r < rows; ++r)
+        png_read_row(d->png, out + r * d->row_bytes, nullptr);
+    return true;
+}
+
+// An interlaced picture's passes each run over every row: it is read
+// whole, once.
+static bool read_whole(PngDecoder *d)
+{
+    if (setjmp(png_jmpbuf(d->png)))
+        return false;
+    for (int pass = 0; pass < d->passes; ++pass)
+        for (std::uint32_t r = 0; r < d->height; ++r)
+            png_read_row(d->png, d->whole + r * d->row_bytes, nullptr);
+    return true;
+}
+
+bool decode_png_rows(PngDecoder *d, std::uint32_t rows, unsigned char *out, char *reason,
+                     std::size_t reason_size)
+{
+    bool ok = true;
+    if (d->passes == 1) {
+        ok = read_rows_of(d, rows, out);
+    } else {
+        if (d->whole == nullptr) {
+            d->whole = static_cast<unsigned char *>(
+                std::calloc(d->height, static_cast<std::size_t>(d->row_bytes)));
+            if (d->whole == nullptr) {
+                std::snprintf(reason, reason_size, "not enough memory for its interlaced rows");
+                return false;
+            }
+            ok = read_whole(d);
+        }
+        if (ok)
+            std::memcpy(out, d->whole + d->rows_done * d->row_bytes, rows * d->row_bytes);
+    }
+    d->rows_done += rows;
+    if (!ok)
+        std::snprintf(reason, reason_size, "%s", d->error);
+    return ok;
+}
+
+void close_png_decoder(PngDecoder *d)
+{
+    if (d == nullptr)
+        return;
+    png_destroy_read_struct(&d->png, d->info != nullptr ? &d->info : nullptr, nullptr);
+    std::free(d->whole);
+    std::free(d);
+}

@@ -1,0 +1,212 @@
+// png_rows.cpp - a PNG's rows as indices or colours, block by block.
+#include "formats/png_rows.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const unsigned char PNG_SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P',  'N',  'G',
+                                                                 0x0D, 0x0A, 0x1A, 0x0A};
+static const unsigned char IHDR_START[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+
+bool is_png_start(const unsigned char *bytes, std::size_t n)
+{
+    return n >= PNG_START_SIZE && std::memcmp(bytes, PNG_SIGNATURE, PNG_SIGNATURE_SIZE) == 0 &&
+           std::memcmp(bytes + PNG_SIGNATURE_SIZE, IHDR_START, sizeof IHDR_START) == 0;
+}
+
+void *allocate_png_decoder(std::size_t size, char *reason, std::size_t reason_size)
+{
+    void *state = std::calloc(1, size);
+    if (state == nullptr)
+        std::snprintf(reason, reason_size, "not enough memory to read it");
+    return state;
+}
+
+static std::uint32_t read_be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+int read_png_pipe(std::FILE *in, PipeBytes &p)
+{
+    std::uint64_t chunk = PNG_SIGNATURE_SIZE;
+    for (;;) {
+        // A chunk's length and type, then its data and CRC.
+        int err = read_pipe_until(in, p, chunk + 8);
+        if (err != 0 || p.used < chunk + 8)
+            return err;
+        const unsigned char *head = p.data + chunk;
+        const std::uint64_t end = chunk + 12 + read_be32(head);
+        err = read_pipe_until(in, p, end);
+        if (err != 0 || p.used < end || std::memcmp(head + 4, "IEND", 4) == 0)
+            return err;
+        chunk = end;
+    }
+}
+
+// The header as the palette rules read a picture's: a PNG's rows come top
+// first, and true colour of any form is 24-bit to them.
+static void describe(const PngHeader &h, BmpInfo &info)
+{
+    std::memset(&info, 0, sizeof info);
+    info.size.width = static_cast<std::int32_t>(h.width);
+    info.size.height = static_cast<std::int32_t>(h.height);
+    info.top_down = true;
+    info.bits = h.indexed ? h.bits : 24;
+    info.compression = BMP_NONE;
+    info.colours = h.indexed ? h.entries : 0;
+    std::memcpy(info.table, h.palette, sizeof info.table);
+}
+
+const char *read_png_header(const Source &source, PngRows &png, BmpInfo &info, char *reason,
+                            std::size_t reason_size)
+{
+    std::memset(&png, 0, sizeof png);
+    png.source = &source;
+    char why[160];
+    clear_png_header(png.header);
+    png.decoder = open_png_decoder(source, png.header, why, sizeof why);
+    if (png.decoder == nullptr) {
+        std::snprintf(reason, reason_size, "not a PNG picture: %s", why);
+        return reason;
+    }
+    const char *bad = check_side("PNG", "width", png.header.width, "this converter takes",
+                                 reason, reason_size);
+    if (bad == nullptr)
+        bad = check_side("PNG", "height", png.header.height, "this converter takes", reason,
+                         reason_size);
+    if (bad != nullptr)
+        return bad;
+    describe(png.header, info);
+    return nullptr;
+}
+
+bool start_png_blocks(BmpBlocks &blocks, const BmpInfo &info, PngRows &png)
+{
+    const std::uint64_t raw_bytes = png_row_bytes(png.header);
+    const std::uint64_t fit = raw_bytes > 0 ? BLOCK_BYTES / raw_bytes : 1;
+    const std::int32_t block_rows = fit < 1 ? 1 : static_cast<std::int32_t>(fit);
+    const bool ok = start_blocks(blocks, *png.source, info, block_rows);
+    blocks.png = &png;
+    if (!png.header.indexed)
+        png.raw = static_cast<unsigned char *>(
+            std::malloc(static_cast<std::size_t>(raw_bytes * blocks.block_rows) + 1));
+    return ok && (png.header.indexed || png.raw != nullptr);
+}
+
+// A 16-bit sample as 8 bits, rounded as every channel is.
+static inline std::uint32_t to_8_bits(std::uint16_t v)
+{
+    return scale_channel(v, 16);
+}
+
+static inline std::uint32_t grey(std::uint32_t g)
+{
+    return g << 16 | g << 8 | g;
+}
+
+// One row of 8-bit samples as colours; gives how many are not opaque.
+static std::uint32_t colours_of_8(const unsigned char *raw, unsigned channels,
+                                  std::uint32_t width, std::uint32_t *out)
+{
+    std::uint32_t not_opaque = 0;
+    for (std::uint32_t x = 0; x < width; ++x, raw += channels) {
+        if (channels >= 3)
+            out[x] = static_cast<std::uint32_t>(raw[0]) << 16 |
+                     static_cast<std::uint32_t>(raw[1]) << 8 | raw[2];
+        else
+            out[x] = grey(raw[0]);
+        if (channels % 2 == 0)
+            not_opaque += raw[channels - 1] != 255;
+    }
+    return not_opaque;
+}
+
+// One row of 16-bit samples in the host's order as colours.
+static std::uint32_t colours_of_16(const unsigned char *raw, unsigned channels,
+                                   std::uint32_t width, std::uint32_t *out)
+{
+    std::uint32_t not_opaque = 0;
+    std::uint16_t s[4];
+    for (std::uint32_t x = 0; x < width; ++x, raw += 2 * channels) {
+        std::memcpy(s, raw, 2 * channels);
+        if (channels >= 3)
+            out[x] = to_8_bits(s[0]) << 16 | to_8_bits(s[1]) << 8 | to_8_bits(s[2]);
+        else
+            out[x] = grey(to_8_bits(s[0]));
+        if (channels % 2 == 0)
+            not_opaque += s[channels - 1] != 65535;
+    }
+    return not_opaque;
+}
+
+static std::uint32_t indices_not_opaque(const unsigned char *indices, std::uint64_t n,
+                                        const unsigned char *alpha)
+{
+    std::uint32_t not_opaque = 0;
+    for (std::uint64_t i = 0; i < n; ++i)
+        not_opaque += alpha[indices[i]] != 255;
+    return not_opaque;
+}
+
+// Turns the block's decoded rows into indices or colours.
+static void take_rows(BmpBlocks &b, const PngHeader &h)
+{
+    const std::uint32_t width = h.width;
+    if (h.indexed) {
+        bool any_alpha = false;
+        for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
+            any_alpha = any_alpha || h.alpha[i] != 255;
+        if (any_alpha)
+            b.not_opaque += indices_not_opaque(b.indices, static_cast<std::uint64_t>(width) * b.rows,
+                                               h.alpha);
+        return;
+    }
+    const std::uint64_t raw_bytes = png_row_bytes(h);
+    for (std::int32_t r = 0; r < b.rows; ++r) {
+        const unsigned char *raw = b.png->raw + raw_bytes * r;
+        std::uint32_t *out = b.colours + static_cast<std::uint64_t>(width) * r;
+        b.not_opaque += h.depth == 16 ? colours_of_16(raw, h.channels, width, out)
+                                      : colours_of_8(raw, h.channels, width, out);
+    }
+}
+
+BlockResult next_png_block(BmpBlocks &b)
+{
+    PngRows &png = *b.png;
+    const std::int32_t height = b.info->size.height;
+    if (b.info->size.width == 0 || b.block_rows == 0 || b.blocks_done >= b.block_count)
+        return BLOCKS_DONE;
+    b.top = b.blocks_done * b.block_rows;
+    b.rows = height - b.top < b.block_rows ? height - b.top : b.block_rows;
+    ++b.blocks_done;
+    // A decoder opened afresh for a second reading may have failed.
+    if (png.decoder == nullptr)
+        return BLOCK_BAD_DATA;
+    unsigned char *out = png.header.indexed ? b.indices : png.raw;
+    if (!decode_png_rows(png.decoder, static_cast<std::uint32_t>(b.rows), out, png.reason,
+                         sizeof png.reason))
+        return BLOCK_BAD_DATA;
+    for (std::int32_t r = 0; r < b.rows; ++r)
+        b.held[r] = b.info->size.width;
+    take_rows(b, png.header);
+    return BLOCK_READY;
+}
+
+void rewind_png(PngRows &png)
+{
+    close_png_decoder(png.decoder);
+    PngHeader again;
+    clear_png_header(again);
+    png.decoder = open_png_decoder(*png.source, again, png.reason, sizeof png.reason);
+}
+
+void release_png_rows(PngRows &png)
+{
+    close_png_decoder(png.decoder);
+    png.decoder = nullptr;
+    std::free(png.raw);
+    png.raw = nullptr;
+}

@@ -1,0 +1,53 @@
+// png_rows.h - a PNG's rows, block by block, as the way back takes a BMP's
+// (bmp_rows.h): its header checked and described as a BMP's is, and its
+// rows turned into palette indices or 0x00RRGGBB colours, so that the
+// palette rules meet a PNG exactly as they meet a BMP.
+//
+// An indexed PNG (1, 2, 4 or 8 bits, with PLTE) is an indexed picture, its
+// indices and palette order kept. Grey, grey and alpha, RGB and RGBA, of
+// any depth, are true colour: a 16-bit sample becomes 8 bits by rounding,
+// (v * 255 + 32767) / 65535, and alpha, from a channel or from tRNS, is
+// dropped, each pixel below full counted for the warning.
+#ifndef TOLVANE_FORMATS_PNG_ROWS_H
+#define TOLVANE_FORMATS_PNG_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/bmp_rows.h"
+#include "formats/png_read.h"
+#include "formats/stream.h"
+
+struct PngRows {
+    const Source *source;
+    PngDecoder *decoder;
+    PngHeader header;
+    unsigned char *raw;    // one block of true colour rows as decoded
+    char reason[160];      // why the data was refused
+};
+
+// Opens the decoder over `source` and checks the header, as
+// read_bmp_header does a BMP's: gives why it cannot be converted, or
+// nullptr with `info` describing the picture for the palette rules.
+const char *read_png_header(const Source &source, PngRows &png, BmpInfo &info, char *reason,
+                            std::size_t reason_size);
+
+// start_blocks for a PNG: its blocks come from the decoder, 512 KiB of
+// decoded rows at a time. False when the memory cannot be had.
+bool start_png_blocks(BmpBlocks &blocks, const BmpInfo &info, PngRows &png);
+
+// The next block's rows, for next_block. BLOCK_BAD_DATA, with png.reason,
+// when the decoder refuses the data.
+BlockResult next_png_block(BmpBlocks &blocks);
+
+// Starts the decoding again from the first row, for a second reading.
+void rewind_png(PngRows &png);
+
+void release_png_rows(PngRows &png);
+
+// Takes a PNG from a pipe, chunk by chunk up to its IEND, after the
+// head_bytes already read; a pipe that goes on after the picture is not
+// read further. Gives 0 or the error, as read_pipe_until does.
+int read_png_pipe(std::FILE *in, PipeBytes &p);
+
+#endif

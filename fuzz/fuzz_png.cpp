@@ -1,0 +1,179 @@
+// fuzz_png.cpp - libFuzzer target: any bytes as a PNG file, decoded block
+// by block as the way back reads it. Every input must either be refused
+// with a reason, or give exactly width * height indices or colours, each
+// row once and whole, the same whatever the block size, the same again
+// after a rewind (the second reading of the way back), and the same from
+// a file and from the bytes that a pipe's reading keeps.
+//
+//   fuzz_png CORPUS_DIR          fuzz
+//   fuzz_png CRASH_FILE ...      replay
+//
+// scripts/test.sh runs it with a limit on each allocation and on the
+// memory in all, so a header that makes the decoder take memory for what
+// it only claims fails the run.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/grp.h"
+#include "formats/png_rows.h"
+#include "fuzz_check.h"
+
+// What a reading gave: one value a pixel (an index, or a colour for true
+// colour), top row first, and why the data was refused, if it was.
+struct Picture {
+    BlockResult result;
+    std::string reason;
+    std::vector<std::uint32_t> pixels;
+    std::uint64_t not_opaque;
+};
+
+// Refused data is refused alike; the rows before the fault are as far as
+// each block size took them.
+static bool operator==(const Picture &a, const Picture &b)
+{
+    return a.result == b.result && a.reason == b.reason &&
+           (a.result != BLOCKS_DONE || (a.pixels == b.pixels && a.not_opaque == b.not_opaque));
+}
+
+// Reads every block, in blocks of `block_rows` (0: those the way back
+// takes), checking each as it comes.
+static Picture read_blocks(BmpBlocks &blocks, const BmpInfo &info, const PngRows &png,
+                           std::int32_t block_rows)
+{
+    const std::size_t width = static_cast<std::size_t>(info.size.width);
+    const std::int32_t height = info.size.height;
+    // Fewer rows than the buffers were taken for.
+    if (block_rows > 0 && block_rows < blocks.block_rows) {
+        blocks.block_rows = block_rows;
+        blocks.block_count = (height + block_rows - 1) / block_rows;
+    }
+    const PngHeader &h = png.header;
+    Picture p;
+    p.pixels.assign(width * height, 0);
+    std::int32_t next_top = 0;
+    for (;;) {
+        p.result = next_block(blocks);
+        if (p.result != BLOCK_READY)
+            break;
+        check(blocks.top == next_top && blocks.rows > 0 && blocks.top + blocks.rows <= height,
+              "the blocks come top first, each inside the picture");
+        next_top += blocks.rows;
+        for (std::int32_t r = 0; r < blocks.rows; ++r) {
+            check(blocks.held[r] == info.size.width, "every row is held whole");
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(r) * width + x;
+                const std::uint32_t v = h.indexed ? blocks.indices[i] : blocks.colours[i];
+                if (h.indexed)
+                    check(v < 1u << h.bits, "an index within its bits");
+                else if (h.channels <= 2)
+                    check((v >> 16) == (v & 0xFF) && ((v >> 8) & 0xFF) == (v & 0xFF),
+                          "grey is grey");
+                check(v <= 0xFFFFFF, "a colour of 24 bits");
+                p.pixels[(blocks.top + r) * width + x] = v;
+            }
+        }
+    }
+    p.not_opaque = blocks.not_opaque;
+    if (p.result == BLOCK_BAD_DATA) {
+        p.reason = png.reason;
+        check(!p.reason.empty(), "refused data gives its reason");
+    } else {
+        check(p.result == BLOCKS_DONE, "no outcome but done or refused");
+        check(width == 0 || next_top == height, "every row comes exactly once");
+    }
+    check(p.not_opaque <= p.pixels.size(), "no more pixels not opaque than pixels");
+    if (h.indexed && p.result == BLOCKS_DONE) {
+        std::uint64_t seen = 0;
+        for (std::uint32_t v : p.pixels)
+            seen += h.alpha[v] != 255;
+        check(seen == p.not_opaque, "the pixels not opaque are those of tRNS");
+    }
+    if (!h.indexed && h.channels % 2 == 1)
+        check(p.not_opaque == 0, "no alpha, nothing translucent");
+    return p;
+}
+
+// The header and both readings of the picture in `source`; false when the
+// header is refused, or claims more than the fuzzer reads.
+static bool read_picture(const Source &source, Picture &usual, Picture &small, std::string &why)
+{
+    PngRows png;
+    BmpInfo info;
+    char reason[200] = "";
+    bool read = false;
+    if (read_png_header(source, png, info, reason, sizeof reason) != nullptr) {
+        check(reason[0] != '\0', "a refusal gives its reason");
+        why = reason;
+    } else {
+        check(info.size.width >= 0 && info.size.width <= MAX_SIDE && info.size.height >= 0 &&
+                  info.size.height <= MAX_SIDE,
+              "accepted sizes");
+        read = static_cast<std::uint64_t>(info.size.width) * info.size.height <= FUZZ_MAX_PIXELS;
+    }
+    if (read) {
+        BmpBlocks blocks = {};
+        check(start_png_blocks(blocks, info, png), "buffers");
+        usual = read_blocks(blocks, info, png, 0);
+        rewind_blocks(blocks);
+        // A block size that the input's length chooses.
+        const std::int32_t rows =
+            info.size.height > 0 ? 1 + static_cast<std::int32_t>(source.size % info.size.height)
+                                 : 0;
+        small = read_blocks(blocks, info, png, rows);
+        release_blocks(blocks);
+    }
+    release_png_rows(png);
+    return read;
+}
+
+// The picture in `source` reads as it did from memory.
+static void check_same(const Source &source, bool read, const std::string &why,
+                       const Picture &usual, const char *what)
+{
+    Picture again;
+    Picture small;
+    std::string again_why;
+    check(read_picture(source, again, small, again_why) == read && again_why == why, what);
+    if (read)
+        check(again == usual, what);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const Source memory = {nullptr, data, size};
+    Picture usual;
+    Picture small;
+    std::string why;
+    const bool read = read_picture(memory, usual, small, why);
+    if (read)
+        check(small == usual, "the same picture whatever the blocks, and after a rewind");
+    if (size == 0)
+        return 0;
+
+    // From a file, as the tool reads one.
+    std::vector<unsigned char> copy(data, data + size);
+    std::FILE *file = fmemopen(copy.data(), size, "rb");
+    check(file != nullptr, "memory file");
+    const Source from_file = {file, nullptr, size};
+    check_same(from_file, read, why, usual, "the same picture from a file");
+    std::fclose(file);
+
+    // As from a pipe: the first bytes read to tell the direction, then
+    // chunk by chunk up to IEND. What is kept must read the same.
+    const std::size_t head = size < GRP_HEADER_SIZE ? size : GRP_HEADER_SIZE;
+    PipeBytes pipe = {nullptr, 0, 0};
+    check(start_pipe_bytes(pipe, data, head), "pipe buffer");
+    if (head < size) {
+        std::FILE *in = fmemopen(copy.data() + head, size - head, "rb");
+        check(in != nullptr, "memory pipe");
+        check(read_png_pipe(in, pipe) == 0, "a pipe in memory reads");
+        std::fclose(in);
+    }
+    check(pipe.used <= size, "the pipe keeps no more than it was given");
+    check_same(pipe_source(pipe), read, why, usual, "the same picture from a pipe");
+    release_pipe_bytes(pipe);
+    return 0;
+}

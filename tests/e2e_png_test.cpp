@@ -1,0 +1,580 @@
+// e2e_png_test.cpp - the way back from a PNG. Every form that Pillow and
+// ImageMagick save comes back to the GRP that a BMP of the same picture
+// gives, with and without a template; a PNG that cannot come back is
+// refused with its decoder's reason, and leaves every file as it was.
+#include "e2e.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <zlib.h>
+
+namespace {
+
+// Debian's own programs, whatever comes first on PATH: a bare `convert`
+// may be another program.
+const char PYTHON[] = "/usr/bin/python3";
+const std::string MAGICK =
+    path_exists("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "/usr/bin/convert";
+const std::string PNG_FIXTURE = std::string(TOLVANE_TESTS_DIR) + "/png_fixture.py";
+
+// PNG files written here byte by byte, for what no editor saves: a bad
+// CRC, data cut short or corrupt, a header claiming too much.
+const Bytes SIGNATURE = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+Bytes be32(std::uint32_t v)
+{
+    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+}
+
+Bytes chunk(const std::string &type, const Bytes &data)
+{
+    const Bytes body = text_bytes(type) + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body +
+           be32(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+Bytes ihdr(std::uint32_t width, std::uint32_t height, unsigned char depth, unsigned char type,
+           unsigned char interlace = 0)
+{
+    return chunk("IHDR", be32(width) + be32(height) + Bytes{depth, type, 0, 0, interlace});
+}
+
+// `zeros` bytes of 0 after `raw`, deflated as a zlib stream.
+Bytes deflated(const Bytes &raw, std::uint64_t zeros = 0)
+{
+    z_stream z = {};
+    deflateInit(&z, 9);
+    Bytes out;
+    const Bytes nothing(1 << 20, 0);
+    unsigned char buffer[1 << 16];
+    const auto pour = [&](const Bytes &in, uInt n, int flush) {
+        z.next_in = const_cast<unsigned char *>(in.data());
+        z.avail_in = n;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    pour(raw, static_cast<uInt>(raw.size()), Z_NO_FLUSH);
+    for (; zeros > 0; zeros -= zeros < nothing.size() ? zeros : nothing.size())
+        pour(nothing, static_cast<uInt>(zeros < nothing.size() ? zeros : nothing.size()),
+             Z_NO_FLUSH);
+    pour(Bytes(), 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// test_pixels(5, 3) as 8-bit grey rows, each after its filter byte (0,
+// none), and the PNG that holds them.
+Bytes grey_rows()
+{
+    const Bytes pic = test_pixels(5, 3);
+    Bytes rows;
+    for (int y = 0; y < 3; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), pic.begin() + 5 * y, pic.begin() + 5 * y + 5);
+    }
+    return rows;
+}
+
+Bytes png_of(const Bytes &header, const Bytes &idat_data, const Bytes &before_idat = Bytes())
+{
+    return SIGNATURE + header + before_idat + chunk("IDAT", idat_data) + chunk("IEND", Bytes());
+}
+
+Bytes grey_png() { return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows())); }
+
+// The GRP that grey_png() gives without a template: its greys in the
+// order they first appear, top row first.
+Bytes grey_grp()
+{
+    const Bytes pic = test_pixels(5, 3);
+    Bytes palette;
+    Bytes indices;
+    for (unsigned char g : pic) {
+        std::size_t i = 0;
+        while (i < palette.size() && palette[i] != g)
+            i += 3;
+        if (i == palette.size())
+            palette.insert(palette.end(), {g, g, g});
+        indices.push_back(static_cast<unsigned char>(i / 3));
+    }
+    palette.resize(768, 0);
+    return make_grp(5, 3, palette, indices);
+}
+
+// A picture, its colours all from `palette`, saved as a BMP and that BMP
+// saved as a PNG by Pillow or ImageMagick.
+struct PngForm {
+    std::string label;
+    std::int32_t width;
+    std::int32_t height;
+    Bytes palette;            // 256 entries
+    unsigned levels;          // the pixels are test_pixels() below this
+    unsigned table;           // the BMP is indexed with this many entries;
+                              // 0: a 24-bit BMP
+    unsigned sixteen;         // 1, 3 or 4: made from a PAM of this many
+                              // 16-bit channels instead of the BMP
+    int transparent;          // the index that tRNS makes transparent, or -1
+    unsigned translucent;     // the first pixels, top row first, not opaque
+    std::vector<std::string> saver;  // "pillow" MODE OPTION..., or "magick" OPTION...
+    unsigned char depth;      // what the PNG's IHDR must say
+    unsigned char type;
+    unsigned char interlace;
+    std::vector<std::string> chunks = {};  // that the PNG must hold
+    bool with_template = false;
+};
+
+void PrintTo(const PngForm &f, std::ostream *os) { *os << f.label; }
+
+Bytes indices_of(const PngForm &f)
+{
+    Bytes pic = test_pixels(f.width, f.height);
+    for (unsigned char &i : pic)
+        i = static_cast<unsigned char>(i % f.levels);
+    return pic;
+}
+
+Bytes bmp_of(const PngForm &f)
+{
+    const Bytes pic = indices_of(f);
+    BmpFields b;
+    b.width = f.width;
+    b.height = f.height;
+    if (f.table > 0) {
+        b.table = palette_entries(f.palette);
+        b.table.resize(f.table);
+        b.colours_used = f.table;
+        b.pixels = pack_indices(pic, f.width, f.height, 8);
+    } else {
+        b.bits = 24;
+        b.pixels = pack_colours(colours_of(pic, f.palette), f.width, f.height, 24);
+    }
+    return make_bmp(b);
+}
+
+// The same colours at 16 bits: each sample up to 128 away from v * 257,
+// all of which round back to v, and the first pixels' alpha 65534, short
+// of opaque though it rounds to 255.
+Bytes pam_of(const PngForm &f)
+{
+    static const char *const TUPLES[] = {"", "GRAYSCALE", "", "RGB", "RGB_ALPHA"};
+    const std::string head = "P7\nWIDTH " + std::to_string(f.width) + "\nHEIGHT " +
+                             std::to_string(f.height) + "\nDEPTH " + std::to_string(f.sixteen) +
+                             "\nMAXVAL 65535\nTUPLTYPE " + TUPLES[f.sixteen] + "\nENDHDR\n";
+    Bytes pam = text_bytes(head);
+    const Bytes pic = indices_of(f);
+    unsigned k = 0;
+    for (std::size_t p = 0; p < pic.size(); ++p)
+        for (unsigned c = 0; c < f.sixteen; ++c, ++k) {
+            long v = 65535;
+            if (c < 3) {
+                const long off = static_cast<long>(k * 37 % 257) - 128;
+                v = f.palette[3 * pic[p] + (f.sixteen == 1 ? 0 : c)] * 257L + off;
+                v = v < 0 ? 0 : v > 65535 ? 65535 : v;
+            } else if (p < f.translucent) {
+                v = 65534;
+            }
+            pam.push_back(static_cast<unsigned char>(v >> 8));
+            pam.push_back(static_cast<unsigned char>(v));
+        }
+    return pam;
+}
+
+// Greys of `bits` bits, in an order of their own, and test_palette()'s
+// colours (none of them grey) after them.
+Bytes grey_palette(unsigned bits)
+{
+    Bytes p = test_palette();
+    const unsigned count = 1u << bits;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned level = (i * 5 + 1) % count * (255 / (count - 1));
+        p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = static_cast<unsigned char>(level);
+    }
+    return p;
+}
+
+std::vector<std::string> pillow(const std::string &mode, const std::string &option = "")
+{
+    std::vector<std::string> saver = {"pillow", mode};
+    if (!option.empty())
+        saver.push_back(option);
+    return saver;
+}
+
+std::vector<std::string> magick(std::vector<std::string> options = {})
+{
+    options.insert(options.begin(), "magick");
+    return options;
+}
+
+const std::vector<std::string> GREY_DEPTH_2 = {"-define", "png:color-type=0", "-define",
+                                               "png:bit-depth=2"};
+const std::vector<std::string> GREY_DEPTH_4 = {"-define", "png:color-type=0", "-define",
+                                               "png:bit-depth=4", "-interlace", "PNG"};
+const std::vector<std::string> RGB_INTERLACED = {"-define", "png:color-type=2", "-interlace",
+                                                 "PNG"};
+
+std::vector<PngForm> png_forms()
+{
+    const Bytes colour = test_palette();
+    const Bytes grey = grey_palette(8);
+    // label, width, height, palette, levels, BMP table, 16-bit channels,
+    // tRNS index, translucent pixels, saver; IHDR's depth, colour type and
+    // interlace, and the chunks the PNG holds.
+    const std::vector<PngForm> forms = {
+        {"indexed, 1 bit", 5, 3, colour, 2, 2, 0, -1, 0, pillow("P", "bits=1"), 1, 3, 0},
+        {"indexed, 2 bits", 5, 3, colour, 4, 4, 0, -1, 0, pillow("P", "bits=2"), 2, 3, 0},
+        {"indexed, 4 bits", 5, 3, colour, 16, 16, 0, -1, 0, pillow("P", "bits=4"), 4, 3, 0},
+        {"indexed, 8 bits, several blocks of rows", 1001, 1200, colour, 256, 256, 0, -1, 0,
+         pillow("P"), 8, 3, 0},
+        {"indexed, a palette of 200 entries", 5, 3, colour, 200, 200, 0, -1, 0, pillow("P"), 8, 3,
+         0},
+        {"indexed with tRNS", 5, 3, colour, 16, 16, 0, 4, 0, pillow("P", "bits=4"), 4, 3, 0,
+         {"tRNS"}},
+        {"grey, 1 bit", 5, 3, grey_palette(1), 2, 0, 0, -1, 0, pillow("1"), 1, 0, 0},
+        {"grey, 2 bits", 5, 3, grey_palette(2), 4, 0, 0, -1, 0, magick(GREY_DEPTH_2), 2, 0, 0},
+        {"grey, 4 bits, interlaced", 5, 3, grey_palette(4), 16, 0, 0, -1, 0,
+         magick(GREY_DEPTH_4), 4, 0, 1},
+        {"grey, 8 bits", 5, 3, grey, 256, 0, 0, -1, 0, pillow("L"), 8, 0, 0},
+        {"grey, 16 bits", 13, 7, grey, 256, 0, 1, -1, 0, magick(), 16, 0, 0},
+        {"grey with tRNS", 5, 3, grey, 256, 0, 0, 34, 0, pillow("L"), 8, 0, 0, {"tRNS"}},
+        {"grey and alpha", 5, 3, grey, 256, 0, 0, -1, 4, pillow("L", "translucent=4"), 8, 4, 0},
+        {"RGB", 5, 3, colour, 256, 0, 0, -1, 0, pillow("RGB"), 8, 2, 0},
+        {"RGB with tRNS", 5, 3, colour, 256, 0, 0, 7, 0, pillow("RGB"), 8, 2, 0, {"tRNS"}},
+        {"RGB with gamma, chromaticities, a colour profile and text", 5, 3, colour, 256, 0, 0, -1,
+         0, pillow("RGB", "ancillary"), 8, 2, 0, {"gAMA", "cHRM", "iCCP", "tEXt"}},
+        {"RGB, interlaced, several blocks of rows", 600, 1000, colour, 256, 0, 0, -1, 0,
+         magick(RGB_INTERLACED), 8, 2, 1},
+        {"RGB, 16 bits", 13, 7, colour, 256, 0, 3, -1, 0, magick(), 16, 2, 0},
+        {"RGBA, every pixel opaque", 5, 3, colour, 256, 0, 0, -1, 0,
+         pillow("RGB", "translucent=0"), 8, 6, 0},
+        {"RGBA", 5, 3, colour, 256, 0, 0, -1, 6, pillow("RGB", "translucent=6"), 8, 6, 0},
+        {"RGBA, 16 bits, interlaced", 13, 7, colour, 256, 0, 4, -1, 5,
+         magick({"-interlace", "PNG"}), 16, 6, 1},
+    };
+    std::vector<PngForm> both;
+    for (const PngForm &f : forms) {
+        both.push_back(f);
+        both.back().label += ", no template";
+        both.push_back(f);
+        both.back().label += ", with a template";
+        both.back().with_template = true;
+    }
+    return both;
+}
+
+// How many pixels the PNG holds that are not wholly opaque.
+std::uint64_t not_opaque(const PngForm &f)
+{
+    if (f.transparent < 0)
+        return f.translucent;
+    std::uint64_t n = 0;
+    for (unsigned char i : indices_of(f))
+        n += i == f.transparent;
+    return n;
+}
+
+// The tRNS option of png_fixture.py: an index, a grey or a colour.
+std::string transparency_option(const PngForm &f)
+{
+    const unsigned char *c = &f.palette[3 * f.transparent];
+    std::string value = std::to_string(f.saver[1] == "P" ? f.transparent : c[0]);
+    if (f.saver[1] == "RGB")
+        value += "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    return "transparency=" + value;
+}
+
+class Png : public Tool {
+protected:
+    // Runs Pillow (png_fixture.py) or ImageMagick on `source`, making P.PNG.
+    void save_png(const std::vector<std::string> &saver, const std::string &source,
+                  const std::string &extra = "")
+    {
+        std::vector<std::string> argv;
+        if (saver[0] == "pillow")
+            argv = {PYTHON, PNG_FIXTURE, source, "P.PNG"};
+        else
+            argv = {MAGICK, source};
+        argv.insert(argv.end(), saver.begin() + 1, saver.end());
+        if (!extra.empty())
+            argv.push_back(extra);
+        if (saver[0] == "magick")
+            argv.push_back("PNG:P.PNG");
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult made = run_program(argv[0], argv, options);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+
+    // P.PNG is the form the case claims: its IHDR's bit depth, colour type
+    // and interlace method, and the chunks named.
+    void expect_form(unsigned char depth, unsigned char type, unsigned char interlace,
+                     const std::vector<std::string> &chunks = {})
+    {
+        const Bytes png = read_file(at("P.PNG"));
+        ASSERT_GT(png.size(), 33u);
+        EXPECT_EQ((std::vector<int>{png[24], png[25], png[28]}),
+                  (std::vector<int>{depth, type, interlace}));
+        const std::string text(png.begin(), png.end());
+        for (const std::string &name : chunks)
+            EXPECT_NE(text.find(name), std::string::npos) << "no " << name << " chunk";
+    }
+};
+
+class PngForms : public Png, public ::testing::WithParamInterface<PngForm> {};
+
+TEST_P(PngForms, ComesBackAsTheGrpThatABmpOfThePictureGives)
+{
+    const PngForm &f = GetParam();
+    SCOPED_TRACE(f.label);
+    write_file(at("P.BMP"), bmp_of(f));
+    std::string source = "P.BMP";
+    if (f.sixteen > 0) {
+        source = "P.PAM";
+        write_file(at(source), pam_of(f));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        save_png(f.saver, source, f.transparent >= 0 ? transparency_option(f) : ""));
+    ASSERT_NO_FATAL_FAILURE(expect_form(f.depth, f.type, f.interlace, f.chunks));
+    std::remove(at("P.PAM").c_str());
+
+    // The template: the picture's palette, other pixels, and lead and
+    // trailing bytes of its own.
+    const Bytes tpl = make_grp(f.width, f.height, f.palette,
+                               Bytes(static_cast<std::size_t>(f.width) * f.height, 0) +
+                                   text_bytes("after the pixels"),
+                               0x3C);
+    if (f.with_template)
+        write_file(at("P.GRP"), tpl);
+    const RunResult from_bmp = run({"P.BMP"});
+    ASSERT_EQ(from_bmp.status, 0) << from_bmp.err;
+    EXPECT_EQ(from_bmp.err, lines(BANNER + names_lines("P.BMP", "P.GRP") + "Convert done.\n"));
+    const Bytes want = read_file(at("P.GRP"));
+    std::remove(at("P.BMP").c_str());
+    if (f.with_template)
+        write_file(at("P.GRP"), tpl);
+    else
+        std::remove(at("P.GRP").c_str());
+
+    const std::uint64_t translucent = not_opaque(f);
+    if (f.transparent >= 0) {
+        ASSERT_GT(translucent, 0u) << "the transparent colour is drawn";
+    }
+    const std::string warnings =
+        translucent == 0 ? ""
+                         : warning("P.PNG", "its alpha channel is dropped, and " +
+                                                std::to_string(translucent) +
+                                                " of its pixels were not wholly opaque");
+    const RunResult r = run({"P.PNG"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("P.PNG", "P.GRP") + warnings + "Convert done.\n"));
+    EXPECT_EQ(read_file(at("P.GRP")), want);
+    EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"P.GRP", "P.PNG"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, PngForms, ::testing::ValuesIn(png_forms()), ByLabel());
+
+// A game's picture through an editor: GRP to BMP by the tool, the BMP to a
+// PNG by ImageMagick in one of its forms, and back to the very GRP.
+struct RoundTrip {
+    std::string label;
+    std::vector<std::string> options;
+    unsigned char depth;
+    unsigned char type;
+    unsigned char interlace;
+};
+
+void PrintTo(const RoundTrip &t, std::ostream *os) { *os << t.label; }
+
+class PngRoundTrip : public Png, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(PngRoundTrip, GivesTheOriginalGrpBack)
+{
+    const RoundTrip &t = GetParam();
+    SCOPED_TRACE(t.label);
+    // One colour at two indices, both drawn: each pixel keeps its own.
+    Bytes palette = test_palette();
+    std::copy(palette.begin() + 3 * 7, palette.begin() + 3 * 8, palette.begin() + 3 * 200);
+    Bytes pic = test_pixels(23, 11);
+    pic[0] = 7;
+    pic[1] = 200;
+    const Bytes grp = make_grp(23, 11, palette, pic + text_bytes("what the game keeps"), 0x47);
+    write_file(at("P.GRP"), grp);
+    ASSERT_EQ(run({"P.GRP"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(save_png(magick(t.options), "P.BMP"));
+    ASSERT_NO_FATAL_FAILURE(expect_form(t.depth, t.type, t.interlace));
+    std::remove(at("P.BMP").c_str());
+    const RunResult r = run({"P.PNG"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("P.PNG", "P.GRP") + "Convert done.\n"));
+    EXPECT_EQ(read_file(at("P.GRP")), grp);
+    EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"P.GRP", "P.PNG"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, PngRoundTrip,
+    ::testing::Values(RoundTrip{"indexed, in ImageMagick's own palette order", {}, 8, 3, 0},
+                      RoundTrip{"indexed, interlaced", {"-interlace", "PNG"}, 8, 3, 1},
+                      RoundTrip{"RGB", {"-define", "png:color-type=2"}, 8, 2, 0},
+                      RoundTrip{"RGBA", {"-define", "png:color-type=6"}, 8, 6, 0},
+                      RoundTrip{"RGB, 16 bits",
+                                {"-define", "png:color-type=2", "-define", "png:bit-depth=16"},
+                                16, 2, 0}),
+    ByLabel());
+
+// A PNG that cannot come back, as X.PNG beside the X.GRP it would replace.
+struct PngRefusal {
+    std::string label;
+    Bytes png;
+    std::string err;          // after the banner, from libpng
+    std::string err_windows;  // from the Windows Imaging Component, when it differs
+    // Run within 256 MiB of address space, where limits can be set: a
+    // header is refused before memory is taken for what it claims.
+    bool small_memory = false;
+};
+
+void PrintTo(const PngRefusal &c, std::ostream *os) { *os << c.label; }
+
+std::string refused(const std::string &reason, bool after_names = false)
+{
+    return (after_names ? names_lines("X.PNG", "X.GRP") : "") + "tolvane: X.PNG: " + reason + "\n";
+}
+
+std::vector<PngRefusal> png_refusals()
+{
+    const Bytes good = grey_png();
+    const Bytes idat = deflated(grey_rows());
+    const std::size_t idat_crc = good.size() - 12 - 4;  // the last bytes before IEND
+    Bytes bad_crc = good;
+    bad_crc[idat_crc] ^= 1;
+    Bytes bad_ihdr_crc = good;
+    bad_ihdr_crc[29] ^= 1;
+    // A zlib header, then a deflate block of the type that does not exist.
+    const Bytes corrupt = {0x78, 0x9C, 0x07, 0, 0, 0};
+    const Bytes rows = grey_rows();
+    const Bytes one_row(rows.begin(), rows.begin() + 6);
+    // WIC decodes the whole picture as it opens it, so what libpng finds in
+    // the rows, once the names are reported, WIC finds before; and what
+    // its decoder refuses, it gives one reason for.
+    const std::string wic_refuses =
+        refused("not a PNG picture: WIC refuses it: it is no PNG that WIC can decode (0x88982F07)");
+    return {
+        {"bad CRC in IDAT", bad_crc, refused("not a PNG picture: IDAT: CRC error", true),
+         refused("not a PNG picture: IDAT: CRC error")},
+        {"bad CRC in IHDR", bad_ihdr_crc, refused("not a PNG picture: IHDR: CRC error"), ""},
+        {"cut inside IDAT", Bytes(good.begin(), good.begin() + 33 + 8 + idat.size() / 2),
+         refused("not a PNG picture: the file ends inside its data", true), wic_refuses},
+        {"cut after IHDR", Bytes(good.begin(), good.begin() + 33),
+         refused("not a PNG picture: the file ends inside its data"), wic_refuses},
+        {"corrupt compressed data", png_of(ihdr(5, 3, 8, 0), corrupt),
+         refused("not a PNG picture: IDAT: invalid block type", true), wic_refuses},
+        {"compressed data that ends after one row", png_of(ihdr(5, 3, 8, 0), deflated(one_row)),
+         refused("not a PNG picture: Not enough image data", true), wic_refuses},
+        {"no IDAT", SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IEND", Bytes()),
+         refused("not a PNG picture: IEND: out of place"), wic_refuses},
+        {"indexed without PLTE", png_of(ihdr(5, 3, 8, 3), idat),
+         refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), wic_refuses},
+        {"width over 65535", png_of(ihdr(70000, 3, 8, 0), idat),
+         refused("picture too large: its width of 70000 pixels is more than the 65535 this "
+                 "converter takes"),
+         ""},
+        {"height over 65535", png_of(ihdr(5, 70000, 8, 0), idat),
+         refused("picture too large: its height of 70000 pixels is more than the 65535 this "
+                 "converter takes"),
+         ""},
+        // Rows of this width at 16-bit RGBA would take 16 GiB.
+        {"width of 2147483647", png_of(ihdr(0x7FFFFFFF, 1, 16, 6), idat),
+         refused("picture too large: its width of 2147483647 pixels is more than the 65535 this "
+                 "converter takes"),
+         "", true},
+        // Without its IHDR straight after the signature, the file is no
+        // PNG, and so is read as the GRP its name does not rule out.
+        {"signature without IHDR, read as a GRP", SIGNATURE + chunk("IEND", Bytes()),
+         refused("not a GRP picture: it ends at byte 20, before its 781-byte header"), ""},
+    };
+}
+
+class PngRefusals : public Tool, public ::testing::WithParamInterface<PngRefusal> {};
+
+TEST_P(PngRefusals, RefusesWithTheDecodersReasonAndLeavesEveryFileAsItWas)
+{
+    const PngRefusal &c = GetParam();
+    SCOPED_TRACE(c.label);
+    write_file(at("X.PNG"), c.png);
+    write_file(at("X.GRP"), good_grp());
+    const std::map<std::string, Bytes> before = snapshot(dir);
+    RunOptions options;
+#if !defined(TOLVANE_SANITIZED)
+    // The sanitizers reserve more address space than this.
+    if (c.small_memory && !on_windows())
+        options.memory_limit = 256ll << 20;
+#endif
+    const RunResult r = run({"X.PNG"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              lines(BANNER + (on_windows() && !c.err_windows.empty() ? c.err_windows : c.err)));
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, PngRefusals, ::testing::ValuesIn(png_refusals()), ByLabel());
+
+TEST_F(Png, TakesThePngExtensionInAnyLetterCase)
+{
+    for (const std::string name : {"pic.png", "Pic.Png"}) {
+        SCOPED_TRACE(name);
+        write_file(at(name), grey_png());
+        const std::string grp = name.substr(0, 4) + "GRP";
+        const RunResult r = run({name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, lines(BANNER + names_lines(name, grp) + "Convert done.\n"));
+        EXPECT_EQ(read_file(at(grp)), grey_grp());
+        std::remove(at(name).c_str());
+        std::remove(at(grp).c_str());
+    }
+}
+
+TEST_F(Png, AGrpNamedPngIsConvertedAsAGrp)
+{
+    write_file(at("P.PNG"), good_grp());
+    const RunResult r = run({"P.PNG"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("P.PNG", "P.BMP") + "Convert done.\n"));
+    EXPECT_EQ(read_file(at("P.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
+}
+
+TEST_F(Png, ReadsNoMoreCompressedDataThanItsRowsHold)
+{
+    // 64 MiB of deflated zeros after the two rows of 4 pixels that IHDR
+    // claims: the rows are taken, and the rest never inflated.
+    const Bytes rows = {0, 10, 20, 30, 40, 0, 50, 60, 70, 80};
+    write_file(at("BOMB.PNG"), png_of(ihdr(4, 2, 8, 0), deflated(rows, 64u << 20)));
+    const RunResult r = run({"BOMB.PNG"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("BOMB.PNG", "BOMB.GRP") + "Convert done.\n"));
+    Bytes palette;
+    for (unsigned char g : {10, 20, 30, 40, 50, 60, 70, 80})
+        palette.insert(palette.end(), {g, g, g});
+    palette.resize(768, 0);
+    EXPECT_EQ(read_file(at("BOMB.GRP")), make_grp(4, 2, palette, {0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(Png, TakesAPngFromAPipeAndReadsNoFurtherThanItsEnd)
+{
+    POSIX_ONLY("FIFOs");
+    // The feed goes on after IEND, and stays open.
+    const RunResult r = run_on_open_fifo(at("PIPE.PNG"), grey_png() + Bytes(4096, 0xEE),
+                                         [this]() { return start({"PIPE.PNG"}); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
+    EXPECT_EQ(read_file(at("PIPE.GRP")), grey_grp());
+}
+
+}  // namespace
