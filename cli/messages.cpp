@@ -197,12 +197,12 @@ int rows_refused(const char *input_path, BlockResult result, const BmpBlocks &bl
 {
     if (result == BLOCK_READ_FAILED)
         return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+    char reason[200];
     if (result == BLOCK_BAD_DATA)
-        return fail(input_path, (std::string("not a PNG picture: ") + blocks.png->reason).c_str(),
+        return fail(input_path, png_refusal(blocks.png->reason, reason, sizeof reason),
                     EXIT_BAD_INPUT);
     const BmpInfo &info = *blocks.info;
     const std::int64_t y = info.top_down ? blocks.rle.row : info.size.height - 1 - blocks.rle.row;
-    char reason[160];
     if (result == BLOCK_PAST_LAST_ROW)
         std::snprintf(reason, sizeof reason,
                       "not a BMP picture: its RLE data runs on past its last row");

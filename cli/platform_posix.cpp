@@ -37,26 +37,48 @@ extern "C" void remove_pending_temp(int sig)
 
 // Every signal that ends a process by default and can be caught, but for
 // SIGPIPE (ignored from the start) and SIGXFSZ (ignored once the temporary
-// file is made): Ctrl-C, kill, a hang-up, and the timers, user signals and
-// CPU-time limit that a batch's supervisor may send. The run removes its
-// temporary file, then dies of the same signal, so that its caller sees
-// what ended it.
-static const int stopping[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
-                               SIGUSR2,   SIGVTALRM, SIGPROF, SIGXCPU,
+// file is made): Ctrl-C, kill, a hang-up, the timers, user signals and
+// CPU-time limit that a batch's supervisor may send, a power failure's
+// warning, and the real-time signals. The run removes its temporary file,
+// then dies of the same signal, so that its caller sees what ended it.
+// SIGSEGV, SIGBUS, SIGFPE and SIGILL are left alone: they tell of a fault
+// in the run itself, whose report (a core, or a sanitizer's) matters more.
+static const int stopping[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+    SIGPROF, SIGXCPU, SIGABRT, SIGSYS,  SIGTRAP,
 #if defined(SIGPOLL)
-                               SIGPOLL
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
 #endif
 };
+
+// The stopping signals: those above, and the real-time ones, whose
+// numbers are known only at run time.
+static sigset_t stopping_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : stopping)
+        sigaddset(&set, sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
+    return set;
+}
 
 // Holds the stopping signals back until `restore_signals`: one that arrived
 // between making the temporary file and guarding it would leave the file
 // behind.
 static sigset_t hold_stopping_signals()
 {
-    sigset_t set, old;
-    sigemptyset(&set);
-    for (int sig : stopping)
-        sigaddset(&set, sig);
+    const sigset_t set = stopping_signals();
+    sigset_t old;
     sigprocmask(SIG_BLOCK, &set, &old);
     return old;
 }
@@ -71,7 +93,10 @@ static void restore_signals(const sigset_t &old)
 static void guard_temp(const std::string &temp)
 {
     pending_temp = strdup(temp.c_str());
-    for (int sig : stopping) {
+    const sigset_t set = stopping_signals();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&set, sig) != 1)
+            continue;
         // A signal the run was started with ignored, as under nohup, stays
         // ignored: the caller asked for the run to outlive it.
         struct sigaction old;
@@ -135,8 +160,11 @@ std::FILE *open_regular_file(const char *path, bool *not_regular)
 {
     struct stat info;
     *not_regular = false;
-    if (stat(path, &info) != 0)
+    // A loop of links leads to no file at all.
+    if (stat(path, &info) != 0) {
+        *not_regular = errno == ELOOP;
         return nullptr;
+    }
     // Opening a FIFO for reading waits for a writer, and some devices act
     // when opened: only a regular file is opened, and without waiting, in
     // case the name has become something else since it was looked at.

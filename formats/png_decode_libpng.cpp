@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 struct PngDecoder {
     png_structp png;
@@ -19,6 +20,11 @@ struct PngDecoder {
     const Source *source;
     std::uint64_t next;      // the offset of the next byte libpng reads
     int passes;              // 1, or 7 for an interlaced picture
+    // The rows libpng is yet to decode, over every pass; once none is
+    // left, the picture is whole, and whatever compressed data follows is
+    // not the picture's: it is never read.
+    std::uint64_t rows_to_decode;
+    bool all_decoded;
     // An interlaced picture, held whole once its first rows are asked for.
     unsigned char *whole;
     std::uint64_t row_bytes;
@@ -26,6 +32,53 @@ struct PngDecoder {
     std::uint32_t height;
     char error[160];         // what libpng said of the fault
 };
+
+static std::uint32_t read_be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Whether the CRC of the chunk of `length` bytes at `at` holds.
+static bool chunk_crc_holds(const Source &source, std::uint64_t at, std::uint32_t length)
+{
+    static unsigned char buf[64u << 10];
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t from = at + 4;
+    for (std::uint64_t left = std::uint64_t{length} + 4; left > 0;) {
+        const std::size_t got =
+            read_at(source, from, buf, left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf);
+        if (got == 0)
+            return false;
+        crc = crc32(crc, buf, static_cast<uInt>(got));
+        from += got;
+        left -= got;
+    }
+    unsigned char stored[4];
+    return read_at(source, from, stored, 4) == 4 && read_be32(stored) == crc;
+}
+
+// Once the rows are whole, libpng is not let read the rest of the data;
+// but the IDAT chunks it would have read to their end, the one it stands
+// in and those that follow it, still have their CRCs checked, as it would
+// have checked them. False when one does not hold.
+static bool rest_of_data_holds(const PngDecoder *d)
+{
+    unsigned char head[8];
+    bool reached = false;
+    for (std::uint64_t at = PNG_SIGNATURE_SIZE; read_at(*d->source, at, head, 8) == 8;) {
+        const std::uint32_t length = read_be32(head);
+        const std::uint64_t end = at + 12 + length;
+        const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+        if (reached && !idat)
+            return true;
+        reached = reached || d->next < end;
+        if (reached && idat && !chunk_crc_holds(*d->source, at, length))
+            return false;
+        at = end;
+    }
+    return true;
+}
 
 extern "C" {
 
@@ -42,9 +95,23 @@ static void on_warning(png_structp, png_const_charp)
 {
 }
 
+// Called for each row libpng decodes, of every pass: counts them.
+static void count_row(png_structp png, png_row_infop, png_bytep)
+{
+    PngDecoder *d = static_cast<PngDecoder *>(png_get_io_ptr(png));
+    if (d->rows_to_decode > 0 && --d->rows_to_decode == 0)
+        d->all_decoded = true;
+}
+
 static void read_bytes(png_structp png, png_bytep out, png_size_t n)
 {
     PngDecoder *d = static_cast<PngDecoder *>(png_get_io_ptr(png));
+    // After the last row libpng would inflate the rest of the data, all
+    // of it, however much a file of a few MiB can make of it.
+    if (d->all_decoded) {
+        d->all_decoded = rest_of_data_holds(d);
+        png_error(png, d->all_decoded ? "the rows are whole" : "IDAT: CRC error");
+    }
     const std::size_t got = read_at(*d->source, d->next, out, n);
     d->next += got;
     if (got < n)
@@ -70,6 +137,20 @@ static bool host_is_little_endian()
     return first == 1;
 }
 
+// How many rows libpng decodes over its passes: each pass of an
+// interlaced picture holds some of the rows and columns, and one that
+// holds none of either is passed over.
+static std::uint64_t rows_decoded(int passes, std::uint32_t width, std::uint32_t height)
+{
+    if (passes == 1)
+        return height;
+    std::uint64_t rows = 0;
+    for (int pass = 0; pass < passes; ++pass)
+        if (PNG_PASS_COLS(width, pass) > 0)
+            rows += PNG_PASS_ROWS(height, pass);
+    return rows;
+}
+
 // The transformations that bring every form to the rows of png_read.h.
 static void ask_for_rows(PngDecoder *d, PngHeader &h)
 {
@@ -88,6 +169,8 @@ static void ask_for_rows(PngDecoder *d, PngHeader &h)
             png_set_swap(d->png);
     }
     d->passes = png_set_interlace_handling(d->png);
+    d->rows_to_decode = rows_decoded(d->passes, h.width, h.height);
+    png_set_read_user_transform_fn(d->png, count_row);
     png_read_update_info(d->png, d->info);
     h.channels = png_get_channels(d->png, d->info);
     h.depth = static_cast<unsigned>(png_get_bit_depth(d->png, d->info));
@@ -155,10 +238,11 @@ PngDecoder *open_png_decoder(const Source &source, PngHeader &header, char *reas
     return d;
 }
 
+// The fault that stops libpng once the rows are whole is no fault.
 static bool read_rows_of(PngDecoder *d, std::uint32_t rows, unsigned char *out)
 {
     if (setjmp(png_jmpbuf(d->png)))
-        return false;
+        return d->all_decoded;
     for (std::uint32_t r = 0; r < rows; ++r)
         png_read_row(d->png, out + r * d->row_bytes, nullptr);
     return true;
@@ -169,7 +253,7 @@ static bool read_rows_of(PngDecoder *d, std::uint32_t rows, unsigned char *out)
 static bool read_whole(PngDecoder *d)
 {
     if (setjmp(png_jmpbuf(d->png)))
-        return false;
+        return d->all_decoded;
     for (int pass = 0; pass < d->passes; ++pass)
         for (std::uint32_t r = 0; r < d->height; ++r)
             png_read_row(d->png, d->whole + r * d->row_bytes, nullptr);

@@ -37,10 +37,11 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
         int err = read_pipe_until(in, p, chunk + 8);
         if (err != 0 || p.used < chunk + 8)
             return err;
-        const unsigned char *head = p.data + chunk;
-        const std::uint64_t end = chunk + 12 + read_be32(head);
+        // Taken before the buffer grows, and may move, under the data.
+        const bool last = std::memcmp(p.data + chunk + 4, "IEND", 4) == 0;
+        const std::uint64_t end = chunk + 12 + read_be32(p.data + chunk);
         err = read_pipe_until(in, p, end);
-        if (err != 0 || p.used < end || std::memcmp(head + 4, "IEND", 4) == 0)
+        if (err != 0 || p.used < end || last)
             return err;
         chunk = end;
     }
@@ -60,6 +61,14 @@ static void describe(const PngHeader &h, BmpInfo &info)
     std::memcpy(info.table, h.palette, sizeof info.table);
 }
 
+const char *png_refusal(const char *why, char *reason, std::size_t reason_size)
+{
+    static const char NO_MEMORY[] = "not enough memory";
+    const bool memory = std::strncmp(why, NO_MEMORY, sizeof NO_MEMORY - 1) == 0;
+    std::snprintf(reason, reason_size, "%s%s", memory ? "" : "not a PNG picture: ", why);
+    return reason;
+}
+
 const char *read_png_header(const Source &source, PngRows &png, BmpInfo &info, char *reason,
                             std::size_t reason_size)
 {
@@ -68,10 +77,8 @@ const char *read_png_header(const Source &source, PngRows &png, BmpInfo &info, c
     char why[160];
     clear_png_header(png.header);
     png.decoder = open_png_decoder(source, png.header, why, sizeof why);
-    if (png.decoder == nullptr) {
-        std::snprintf(reason, reason_size, "not a PNG picture: %s", why);
-        return reason;
-    }
+    if (png.decoder == nullptr)
+        return png_refusal(why, reason, reason_size);
     const char *bad = check_side("PNG", "width", png.header.width, "this converter takes",
                                  reason, reason_size);
     if (bad == nullptr)

@@ -45,6 +45,11 @@ void rewind_png(PngRows &png);
 
 void release_png_rows(PngRows &png);
 
+// The reason a PNG is refused for, from the decoder's `why`: that it is no
+// PNG, or, when the decoder lacked the memory, just that. Written into
+// `reason`, which it gives back.
+const char *png_refusal(const char *why, char *reason, std::size_t reason_size);
+
 // Takes a PNG from a pipe, chunk by chunk up to its IEND, after the
 // head_bytes already read; a pipe that goes on after the picture is not
 // read further. Gives 0 or the error, as read_pipe_until does.

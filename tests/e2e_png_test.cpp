@@ -550,13 +550,56 @@ TEST_F(Png, AGrpNamedPngIsConvertedAsAGrp)
     EXPECT_EQ(read_file(at("P.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
 }
 
+// `raw`, then `mebibytes` MiB of zeros, as one zlib stream made in a
+// moment however long: after a full flush the compressor starts afresh, so
+// each MiB of zeros is the same bytes, and only the stream's Adler-32 sum,
+// at its end, needs working out.
+Bytes deflated_zeros(const Bytes &raw, std::uint32_t mebibytes)
+{
+    z_stream z = {};
+    deflateInit(&z, 9);
+    const Bytes zeros(1 << 20, 0);
+    // What one call of deflate makes of `in`.
+    const auto pour = [&z](const Bytes &in, int flush) {
+        Bytes made;
+        unsigned char buffer[1 << 16];
+        z.next_in = const_cast<unsigned char *>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            made.insert(made.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+        return made;
+    };
+    Bytes stream = pour(raw, Z_FULL_FLUSH);
+    const Bytes mebibyte = pour(zeros, Z_FULL_FLUSH);
+    const Bytes end = pour(Bytes(), Z_FINISH);
+    deflateEnd(&z);
+    stream.reserve(stream.size() + mebibyte.size() * mebibytes + end.size());
+    uLong sum = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
+    const uLong zeros_sum = adler32(adler32(0, nullptr, 0), zeros.data(), 1u << 20);
+    for (std::uint32_t i = 0; i < mebibytes; ++i) {
+        stream.insert(stream.end(), mebibyte.begin(), mebibyte.end());
+        sum = adler32_combine(sum, zeros_sum, 1 << 20);
+    }
+    // The end: the last block, then the sum of all the stream holds.
+    return stream + Bytes(end.begin(), end.end() - 4) + be32(static_cast<std::uint32_t>(sum));
+}
+
 TEST_F(Png, ReadsNoMoreCompressedDataThanItsRowsHold)
 {
-    // 64 MiB of deflated zeros after the two rows of 4 pixels that IHDR
-    // claims: the rows are taken, and the rest never inflated.
+    // Deflated zeros after the two rows of 4 pixels that IHDR claims: the
+    // rows are taken, and the rest never inflated. 4 GiB of them, in a file
+    // of 4 MiB, would take seconds of the processor to inflate, more than
+    // the run is given. Under Wine, WIC decodes the file as it will, and
+    // takes the smaller bomb.
     const Bytes rows = {0, 10, 20, 30, 40, 0, 50, 60, 70, 80};
-    write_file(at("BOMB.PNG"), png_of(ihdr(4, 2, 8, 0), deflated(rows, 64u << 20)));
-    const RunResult r = run({"BOMB.PNG"});
+    RunOptions one_second;
+    one_second.cpu_time_limit = 1;
+    write_file(at("BOMB.PNG"), png_of(ihdr(4, 2, 8, 0), deflated_zeros(rows, on_windows() ? 64 : 4096)));
+    const RunResult r = run({"BOMB.PNG"}, on_windows() ? RunOptions() : one_second);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, lines(BANNER + names_lines("BOMB.PNG", "BOMB.GRP") + "Convert done.\n"));
     Bytes palette;
@@ -575,6 +618,36 @@ TEST_F(Png, TakesAPngFromAPipeAndReadsNoFurtherThanItsEnd)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
     EXPECT_EQ(read_file(at("PIPE.GRP")), grey_grp());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Png, TakesAPngOfMoreThanAMebibyteFromAPipeAsFromAFile)
+{
+    POSIX_ONLY("FIFOs");
+    // Grey noise that does not compress: the pipe's buffer grows under the
+    // chunks as they come.
+    const std::uint32_t width = 1200, height = 1000;
+    Bytes rows;
+    std::uint32_t noise = 12345;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            rows.push_back(static_cast<unsigned char>(noise >> 24));
+        }
+    }
+    const Bytes png = png_of(ihdr(width, height, 8, 0), deflated(rows));
+    ASSERT_GT(png.size(), 1u << 20);
+    write_file(at("FILE.PNG"), png);
+    ASSERT_EQ(run({"FILE.PNG"}).status, 0);
+    const RunResult r = run_on_open_fifo(at("PIPE.PNG"), png,
+                                         [this]() { return start({"PIPE.PNG"}); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
+    EXPECT_EQ(read_file(at("PIPE.GRP")), read_file(at("FILE.GRP")));
 }
 
 }  // namespace

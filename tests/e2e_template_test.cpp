@@ -133,10 +133,22 @@ std::vector<TemplateCase> cases()
     descriptors.err = "tolvane: P.GRP: cannot read: Too many open files\n";
     rows.push_back(descriptors);
 
+    TemplateCase loop = row("a loop of links in another letter case",
+                            [bmp](const std::string &d) {
+                                put(d + "/p.BMP", bmp);
+                                ASSERT_EQ(symlink("p.grp", (d + "/p.grp").c_str()), 0);
+                            },
+                            "p.BMP");
+    loop.err = done;
+    loop.made = {{"p.GRP", own}};
+    rows.push_back(loop);
+
     const std::pair<const char *, int> signals[] = {
-        {"SIGALRM", SIGALRM},     {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
-        {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGXCPU", SIGXCPU},
-        {"SIGPOLL", SIGPOLL}};
+        {"SIGALRM", SIGALRM},     {"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},
+        {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},   {"SIGXCPU", SIGXCPU},
+        {"SIGPOLL", SIGPOLL},     {"SIGPWR", SIGPWR},     {"SIGSTKFLT", SIGSTKFLT},
+        {"SIGABRT", SIGABRT},     {"SIGSYS", SIGSYS},     {"SIGTRAP", SIGTRAP},
+        {"SIGRTMIN", SIGRTMIN},   {"SIGRTMAX", SIGRTMAX}};
     for (const auto &s : signals) {
         TemplateCase sent = row(std::string(s.first) + " in the middle of a long run",
                                 put_long_run, "P.BMP");
