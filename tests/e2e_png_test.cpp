@@ -41,29 +41,28 @@ Bytes ihdr(std::uint32_t width, std::uint32_t height, unsigned char depth, unsig
     return chunk("IHDR", be32(width) + be32(height) + Bytes{depth, type, 0, 0, interlace});
 }
 
-// `zeros` bytes of 0 after `raw`, deflated as a zlib stream.
-Bytes deflated(const Bytes &raw, std::uint64_t zeros = 0)
+// What one call of deflate makes of `in`, with `flush`.
+Bytes deflate_step(z_stream &z, const Bytes &in, int flush)
+{
+    Bytes made;
+    unsigned char buffer[1 << 16];
+    z.next_in = const_cast<unsigned char *>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        deflate(&z, flush);
+        made.insert(made.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0);
+    return made;
+}
+
+// `raw` deflated as a zlib stream.
+Bytes deflated(const Bytes &raw)
 {
     z_stream z = {};
     deflateInit(&z, 9);
-    Bytes out;
-    const Bytes nothing(1 << 20, 0);
-    unsigned char buffer[1 << 16];
-    const auto pour = [&](const Bytes &in, uInt n, int flush) {
-        z.next_in = const_cast<unsigned char *>(in.data());
-        z.avail_in = n;
-        do {
-            z.next_out = buffer;
-            z.avail_out = sizeof buffer;
-            deflate(&z, flush);
-            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-        } while (z.avail_out == 0);
-    };
-    pour(raw, static_cast<uInt>(raw.size()), Z_NO_FLUSH);
-    for (; zeros > 0; zeros -= zeros < nothing.size() ? zeros : nothing.size())
-        pour(nothing, static_cast<uInt>(zeros < nothing.size() ? zeros : nothing.size()),
-             Z_NO_FLUSH);
-    pour(Bytes(), 0, Z_FINISH);
+    const Bytes out = deflate_step(z, raw, Z_FINISH);
     deflateEnd(&z);
     return out;
 }
@@ -559,23 +558,9 @@ Bytes deflated_zeros(const Bytes &raw, std::uint32_t mebibytes)
     z_stream z = {};
     deflateInit(&z, 9);
     const Bytes zeros(1 << 20, 0);
-    // What one call of deflate makes of `in`.
-    const auto pour = [&z](const Bytes &in, int flush) {
-        Bytes made;
-        unsigned char buffer[1 << 16];
-        z.next_in = const_cast<unsigned char *>(in.data());
-        z.avail_in = static_cast<uInt>(in.size());
-        do {
-            z.next_out = buffer;
-            z.avail_out = sizeof buffer;
-            deflate(&z, flush);
-            made.insert(made.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-        } while (z.avail_out == 0);
-        return made;
-    };
-    Bytes stream = pour(raw, Z_FULL_FLUSH);
-    const Bytes mebibyte = pour(zeros, Z_FULL_FLUSH);
-    const Bytes end = pour(Bytes(), Z_FINISH);
+    Bytes stream = deflate_step(z, raw, Z_FULL_FLUSH);
+    const Bytes mebibyte = deflate_step(z, zeros, Z_FULL_FLUSH);
+    const Bytes end = deflate_step(z, Bytes(), Z_FINISH);
     deflateEnd(&z);
     stream.reserve(stream.size() + mebibyte.size() * mebibytes + end.size());
     uLong sum = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
