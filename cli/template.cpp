@@ -31,12 +31,12 @@ static std::vector<std::string> other_cases(const std::string &name)
     return names;
 }
 
-// Reads the template's header from the open `stream`. Gives EXIT_DONE,
-// with tpl.stream set when the file is a GRP and tpl.not_grp when it is
-// not, or the failure's status after its message.
+// Reads the template's header from `stream`, open on a regular file. Gives
+// EXIT_DONE, with tpl.source set when the file is a GRP and tpl.not_grp
+// when it is not, or the failure's status after its message.
 static int read_template(std::FILE *stream, Template &tpl)
 {
-    const long long length = is_regular_file(stream) ? stream_length(stream) : -1;
+    const long long length = stream_length(stream);
     std::size_t got = 0;
     errno = 0;
     if (length >= 0 && seek_to(stream, 0, SEEK_SET))
@@ -53,7 +53,6 @@ static int read_template(std::FILE *stream, Template &tpl)
         tpl.not_grp = true;
         return EXIT_DONE;
     }
-    tpl.stream = stream;
     tpl.source.stream = stream;
     tpl.source.data = nullptr;
     tpl.source.size = static_cast<std::uint64_t>(length);
@@ -62,7 +61,7 @@ static int read_template(std::FILE *stream, Template &tpl)
 }
 
 // Opens the candidate `name` for the template, as tpl.name. Gives
-// EXIT_DONE with tpl.stream set, or with *missing when there is no such
+// EXIT_DONE with tpl.source set, or with *missing when there is no such
 // file, or with *not_regular when it is there but no regular file; or the
 // failure's status after its message. A file that cannot be opened is
 // refused rather than replaced without what it held, and one the system
@@ -88,7 +87,7 @@ static int open_candidate(const std::string &name, Template &tpl, bool *missing,
 // a FIFO, is no template, and is left alone.
 int open_template(const std::string &name, Template &tpl)
 {
-    tpl.stream = nullptr;
+    tpl.source.stream = nullptr;
     tpl.not_grp = false;
     bool missing = false;
     bool not_regular = false;
@@ -112,9 +111,9 @@ int open_template(const std::string &name, Template &tpl)
 
 void close_template(Template &tpl)
 {
-    if (tpl.stream != nullptr)
-        std::fclose(tpl.stream);
-    tpl.stream = nullptr;
+    if (tpl.source.stream != nullptr)
+        std::fclose(tpl.source.stream);
+    tpl.source.stream = nullptr;
 }
 
 const unsigned char *template_lead(const Template &tpl)

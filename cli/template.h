@@ -13,8 +13,7 @@
 
 struct Template {
     std::string name;   // as the run opened it, or the output's name
-    std::FILE *stream;  // nullptr when there is no template
-    Source source;
+    Source source;      // its stream nullptr when there is no template
     unsigned char header[GRP_HEADER_SIZE];
     Palette palette;
     Dimensions size;
@@ -22,7 +21,7 @@ struct Template {
 };
 
 // Opens the GRP that the output `name` replaces, as the template. Gives
-// EXIT_DONE, with tpl.stream set when there is one, or the failure's status
+// EXIT_DONE, with tpl.source set when there is one, or the failure's status
 // after its message.
 int open_template(const std::string &name, Template &tpl);
 
@@ -32,7 +31,7 @@ void close_template(Template &tpl);
 
 inline bool has_template(const Template &tpl)
 {
-    return tpl.stream != nullptr;
+    return tpl.source.stream != nullptr;
 }
 
 // The template's five lead bytes, or zeros without one.

@@ -51,6 +51,15 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
     return status;
 }
 
+// A pipe that could not be read on, or whose bytes the memory could not
+// hold. Gives the status after its message.
+static int pipe_failed(const char *input_path, int err)
+{
+    if (err == ENOMEM)
+        return no_memory(input_path, "to hold it whole");
+    return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
+}
+
 // Takes the picture from a pipe: its header first, then only as far as its
 // pixels can reach, so that a header that claims little cannot make the
 // run read a pipe that never ends. Gives EXIT_DONE with the header read
@@ -65,10 +74,8 @@ static int read_pipe_picture(const char *input_path, std::FILE *in, PipeBytes &p
             return fail(input_path, reason, EXIT_BAD_INPUT);
         err = read_pipe_until(in, p, bmp_data_end(info));
     }
-    if (err == ENOMEM)
-        return no_memory(input_path, "to hold it whole");
     if (err != 0)
-        return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
+        return pipe_failed(input_path, err);
     const std::size_t n = p.used < BMP_MAX_HEADER_BYTES ? p.used : BMP_MAX_HEADER_BYTES;
     if (read_bmp_header(p.data, n, p.used, info, reason, sizeof reason) != nullptr)
         return fail(input_path, reason, EXIT_BAD_INPUT);
@@ -94,8 +101,8 @@ static int pipe_to_grp(const char *input_path, std::FILE *in, const unsigned cha
 {
     BmpInfo info;
     PipeBytes pipe = {nullptr, 0, 0};
-    int status = start_pipe_bytes(pipe, head, head_bytes) ? EXIT_DONE
-                                                          : no_memory(input_path, "to hold it whole");
+    int status =
+        start_pipe_bytes(pipe, head, head_bytes) ? EXIT_DONE : pipe_failed(input_path, ENOMEM);
     if (status == EXIT_DONE)
         status = read_pipe_picture(input_path, in, pipe, info);
     if (status == EXIT_DONE)
@@ -148,14 +155,9 @@ static int pipe_png_to_grp(const char *input_path, std::FILE *in, const unsigned
                            std::size_t head_bytes)
 {
     PipeBytes pipe = {nullptr, 0, 0};
-    int err = start_pipe_bytes(pipe, head, head_bytes) ? read_png_pipe(in, pipe) : ENOMEM;
-    int status = EXIT_DONE;
-    if (err == ENOMEM)
-        status = no_memory(input_path, "to hold it whole");
-    else if (err != 0)
-        status = fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
-    else
-        status = convert_png(input_path, in, pipe_source(pipe));
+    const int err = start_pipe_bytes(pipe, head, head_bytes) ? read_png_pipe(in, pipe) : ENOMEM;
+    const int status =
+        err != 0 ? pipe_failed(input_path, err) : convert_png(input_path, in, pipe_source(pipe));
     release_pipe_bytes(pipe);
     return status;
 }

@@ -153,7 +153,7 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
             break;
         }
     }
-    if (source.stream != nullptr && std::ferror(source.stream))
+    if (read_failed(source))
         result = RLE_READ_FAILED;
     return result;
 }

@@ -87,7 +87,7 @@ static BlockResult read_stored_block(BmpBlocks &b)
     const std::uint64_t bytes = info.row_bytes * static_cast<std::uint64_t>(b.rows);
     const std::size_t got = read_at(*b.source, info.pixel_offset + info.row_bytes * first,
                                     b.file_bytes, static_cast<std::size_t>(bytes));
-    if (b.source->stream != nullptr && std::ferror(b.source->stream))
+    if (read_failed(*b.source))
         return BLOCK_READ_FAILED;
     std::memset(b.file_bytes + got, 0, static_cast<std::size_t>(bytes - got));
     for (std::int32_t r = 0; r < b.rows; ++r) {
@@ -192,17 +192,16 @@ BlockResult check_blocks(BmpBlocks &b)
 
 BlockResult next_block(BmpBlocks &b)
 {
-    if (b.png != nullptr)
-        return next_png_block(b);
     const BmpInfo &info = *b.info;
     const std::int32_t height = info.size.height;
     if (info.size.width == 0 || b.block_rows == 0 || b.blocks_done >= b.block_count)
         return BLOCKS_DONE;
-    if (!is_rle(info)) {
+    // Stored rows and a PNG's decoded ones come top first.
+    if (b.png != nullptr || !is_rle(info)) {
         b.top = static_cast<std::int32_t>(first_row_of(b, b.blocks_done));
         b.rows = rows_of(b, b.blocks_done);
         ++b.blocks_done;
-        return read_stored_block(b);
+        return b.png != nullptr ? read_png_block(b) : read_stored_block(b);
     }
     const BlockResult checked = check_blocks(b);
     if (checked != BLOCK_READY)

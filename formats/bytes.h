@@ -1,7 +1,8 @@
-// bytes.h - the only place that knows byte order. Both formats store their
-// integers little-endian, the first byte lowest, and every field is read
-// from or written to a byte buffer through these, never as a struct.
-// Inline: the way back reads every true colour pixel with read_dword.
+// bytes.h - the only place that knows byte order. Both GRP and BMP store
+// their integers little-endian, the first byte lowest, and PNG big-endian;
+// every field is read from or written to a byte buffer through these,
+// never as a struct. Inline: the way back reads every true colour pixel
+// with read_dword.
 #ifndef TOLVANE_FORMATS_BYTES_H
 #define TOLVANE_FORMATS_BYTES_H
 
@@ -18,6 +19,13 @@ inline std::uint32_t read_dword(const unsigned char *p)
            static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 |
            static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Four bytes of a PNG, the first byte highest.
+inline std::uint32_t read_be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
 inline void write_word(std::uint16_t value, unsigned char *p)

@@ -52,11 +52,6 @@ bool write_late_palette(GrpOut &out, const Palette palette)
     return write_grp_at(out, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET, GRP_PALETTE_SIZE);
 }
 
-static bool read_failed(const Source &from)
-{
-    return from.stream != nullptr && std::ferror(from.stream);
-}
-
 TailResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
                          std::uint64_t to_offset)
 {

@@ -14,6 +14,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "formats/bytes.h"
+
 struct PngDecoder {
     png_structp png;
     png_infop info;
@@ -32,12 +34,6 @@ struct PngDecoder {
     std::uint32_t height;
     char error[160];         // what libpng said of the fault
 };
-
-static std::uint32_t read_be32(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 // Whether the CRC of the chunk of `length` bytes at `at` holds.
 static bool chunk_crc_holds(const Source &source, std::uint64_t at, std::uint32_t length)
@@ -115,9 +111,7 @@ static void read_bytes(png_structp png, png_bytep out, png_size_t n)
     const std::size_t got = read_at(*d->source, d->next, out, n);
     d->next += got;
     if (got < n)
-        png_error(png, d->source->stream != nullptr && std::ferror(d->source->stream)
-                           ? "read error"
-                           : "the file ends inside its data");
+        png_error(png, read_failed(*d->source) ? "read error" : "the file ends inside its data");
 }
 
 }  // extern "C"

@@ -49,6 +49,8 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include "formats/bytes.h"
+
 // How WIC's rows become the ones png_read.h promises.
 enum Handover {
     HAND_AS_IS,          // WIC's rows are ours already
@@ -199,12 +201,6 @@ static bool com_started(char *reason, std::size_t reason_size)
     return !wic_failed(started, "COM cannot be started", reason, reason_size);
 }
 
-static std::uint32_t read_be32(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 static Ihdr read_ihdr(const unsigned char *bytes, std::uint64_t size)
 {
     Ihdr ihdr = {false, 0, 0, 0, 0};
@@ -286,9 +282,7 @@ static bool take_bytes(const Source &source, unsigned char *bytes, Ihdr &ihdr, c
     const std::size_t n = static_cast<std::size_t>(source.size);
     if (read_at(source, 0, bytes, n) != n) {
         std::snprintf(reason, reason_size, "%s",
-                      source.stream != nullptr && std::ferror(source.stream)
-                          ? "read error"
-                          : "the file ends inside its data");
+                      read_failed(source) ? "read error" : "the file ends inside its data");
         return false;
     }
     ihdr = read_ihdr(bytes, n);

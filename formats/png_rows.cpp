@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/bytes.h"
+
 static const unsigned char PNG_SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P',  'N',  'G',
                                                                  0x0D, 0x0A, 0x1A, 0x0A};
 static const unsigned char IHDR_START[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -21,12 +23,6 @@ void *allocate_png_decoder(std::size_t size, char *reason, std::size_t reason_si
     if (state == nullptr)
         std::snprintf(reason, reason_size, "not enough memory to read it");
     return state;
-}
-
-static std::uint32_t read_be32(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
 int read_png_pipe(std::FILE *in, PipeBytes &p)
@@ -180,15 +176,9 @@ static void take_rows(BmpBlocks &b, const PngHeader &h)
     }
 }
 
-BlockResult next_png_block(BmpBlocks &b)
+BlockResult read_png_block(BmpBlocks &b)
 {
     PngRows &png = *b.png;
-    const std::int32_t height = b.info->size.height;
-    if (b.info->size.width == 0 || b.block_rows == 0 || b.blocks_done >= b.block_count)
-        return BLOCKS_DONE;
-    b.top = b.blocks_done * b.block_rows;
-    b.rows = height - b.top < b.block_rows ? height - b.top : b.block_rows;
-    ++b.blocks_done;
     // A decoder opened afresh for a second reading may have failed.
     if (png.decoder == nullptr)
         return BLOCK_BAD_DATA;

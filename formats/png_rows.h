@@ -36,9 +36,10 @@ const char *read_png_header(const Source &source, PngRows &png, BmpInfo &info, c
 // decoded rows at a time. False when the memory cannot be had.
 bool start_png_blocks(BmpBlocks &blocks, const BmpInfo &info, PngRows &png);
 
-// The next block's rows, for next_block. BLOCK_BAD_DATA, with png.reason,
-// when the decoder refuses the data.
-BlockResult next_png_block(BmpBlocks &blocks);
+// Decodes the rows of the block in hand, [top, top + rows), for
+// next_block. BLOCK_BAD_DATA, with png.reason, when the decoder refuses the
+// data.
+BlockResult read_png_block(BmpBlocks &blocks);
 
 // Starts the decoding again from the first row, for a second reading.
 void rewind_png(PngRows &png);

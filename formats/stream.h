@@ -28,6 +28,12 @@ struct Source {
 std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *buf,
                     std::size_t n);
 
+// Whether a read of the source has failed; bytes in memory never do.
+inline bool read_failed(const Source &source)
+{
+    return source.stream != nullptr && std::ferror(source.stream);
+}
+
 // A pipe's bytes, taken into memory: it cannot be read twice or from its
 // end. The buffer grows only as far as the bytes that come.
 struct PipeBytes {
