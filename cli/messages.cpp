@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/names.h"
 #include "cli/platform.h"
+#include "cli/setting.h"
 #include "formats/png_rows.h"
 
 // "をオープンできません。" ("cannot be opened") in the two encodings.
@@ -225,27 +227,118 @@ int index_beyond_table(const char *input_path, int beyond, std::uint32_t table_e
                 EXIT_BAD_INPUT);
 }
 
+static std::string hex_colour(std::uint32_t colour)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06" PRIX32, colour & 0xFFFFFF);
+    return text;
+}
+
+// "2 colours in 3 pixels": how much of the picture the palette lacks.
+static std::string colours_in_pixels(std::uint64_t colours, std::uint64_t pixels)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%" PRIu64 " colour%s in %" PRIu64 " pixel%s", colours,
+                  colours == 1 ? "" : "s", pixels, pixels == 1 ? "" : "s");
+    return text;
+}
+
+// "x=76-190": a side of the box, or its one place.
+static std::string span(const char *axis, std::int32_t from, std::int32_t to)
+{
+    char text[48];
+    if (from == to)
+        std::snprintf(text, sizeof text, "%s=%" PRId32, axis, from);
+    else
+        std::snprintf(text, sizeof text, "%s=%" PRId32 "-%" PRId32, axis, from, to);
+    return text;
+}
+
+// "#A5B4C0 (first at x=76, y=68) would take entry 15, #A0B0C0, at a
+// distance of 0.012".
+static std::string nearest_choice(const SeenColour &seen, const NearestPalette &nearest,
+                                  const Palette palette)
+{
+    double distance = 0;
+    const unsigned entry = nearest_entry(nearest, seen.colour, &distance);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " (first at x=%" PRId32 ", y=%" PRId32 ") would take entry %u, %s, at a "
+                  "distance of %.3f",
+                  seen.x, seen.y, entry, hex_colour(palette[entry]).c_str(), distance);
+    return hex_colour(seen.colour) + text;
+}
+
 int colours_refused(const char *input_path, const std::string &template_name, PaletteRule rule,
-                    const Unmatched &u, unsigned palette_count)
+                    const Unmatched &u, unsigned palette_count, const NearestPalette *nearest,
+                    const Palette palette, const std::string &setting_path)
 {
     if (u.out_of_memory)
         return no_memory(input_path, "to count its colours");
-    char text[128];
-    if (rule != MAP_TO_TEMPLATE) {
+    if (rule != MAP_TO_TEMPLATE || nearest == nullptr) {
+        char text[128];
         std::snprintf(text, sizeof text,
                       "it has %" PRIu64 " colours, more than the 256 a GRP palette holds; "
                       "save it with 256 colours or fewer",
                       u.colours.count + palette_count);
         return fail(input_path, text, EXIT_BAD_INPUT);
     }
-    const std::string name = shown(template_name.c_str());
-    std::snprintf(text, sizeof text, "%" PRIu64 " colour%s not in ", u.colours.count,
-                  u.colours.count == 1 ? " is" : "s are");
-    std::string reason = text + name;
-    std::snprintf(text, sizeof text,
-                  "'s palette (the first at x=%" PRId32 ", y=%" PRId32 ": #%06" PRIX32 "); ",
-                  u.x, u.y, u.first);
-    reason += text;
-    reason += "save the picture with that palette, or remove " + name + " to make a new palette";
+    std::string reason = colours_in_pixels(u.colours.count, u.pixels) +
+                         (u.colours.count == 1 ? " is" : " are") + " not in " +
+                         shown(template_name.c_str()) + "'s palette, within " +
+                         span("x", u.left, u.right) + ", " + span("y", u.top, u.bottom) + ": ";
+    for (unsigned i = 0; i < u.seen_count; ++i)
+        reason += (i > 0 ? "; " : "") + nearest_choice(u.seen[i], *nearest, palette);
+    if (u.colours.count > u.seen_count)
+        reason += "; and " + std::to_string(u.colours.count - u.seen_count) + " more";
+    reason += "; to have each take its nearest entry, write the line \"" +
+              std::string(setting_line(UNMATCHED_NEAREST)) + "\" in " +
+              shown(setting_path.c_str());
     return fail(input_path, reason.c_str(), EXIT_BAD_INPUT);
+}
+
+void warn_colours_mapped(const char *input_path, const std::string &template_name,
+                         const Unmatched &u, const Palette palette)
+{
+    if (u.mapped == 0)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "; the farthest, %s at x=%" PRId32 ", y=%" PRId32 ", takes entry %u, %s, at a "
+                  "distance of %.3f",
+                  hex_colour(u.farthest.colour).c_str(), u.farthest.x, u.farthest.y,
+                  u.farthest_entry, hex_colour(palette[u.farthest_entry]).c_str(),
+                  u.farthest_distance);
+    warn(input_path, (colours_in_pixels(u.mapped, u.pixels) + (u.mapped == 1 ? " was" : " were") +
+                      " not in " + shown(template_name.c_str()) +
+                      "'s palette and take their nearest entries" + text)
+                         .c_str());
+}
+
+void warn_size_changed(const char *input_path, Dimensions size, const std::string &template_name,
+                       Dimensions template_size)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "the picture is %" PRId32 " x %" PRId32 "; ", size.width,
+                  size.height);
+    char was[64];
+    std::snprintf(was, sizeof was, " was %" PRId32 " x %" PRId32 ": the GRP takes the new size",
+                  template_size.width, template_size.height);
+    warn(input_path, (text + shown(template_name.c_str()) + was).c_str());
+}
+
+int grp_refused(const char *input_path, const char *reason, const PictureKind *kind)
+{
+    std::string text = reason;
+    if (kind != nullptr && kind->extension != nullptr && has_extension(input_path, kind->extension))
+        text += std::string("; it begins as a ") + kind->name + " picture but is damaged";
+    else if (kind != nullptr && kind->extension != nullptr)
+        text += std::string("; it begins as a ") + kind->name + " picture: name it " +
+                shown(output_name(input_path, kind->extension).c_str()) +
+                " to take it back to a GRP";
+    else if (kind != nullptr)
+        text += std::string("; it begins as a ") + kind->name +
+                " picture, which this converter does not read: save it as a BMP or PNG to "
+                "take it back to a GRP";
+    return fail(input_path, text.c_str(), EXIT_BAD_INPUT);
 }

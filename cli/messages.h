@@ -11,7 +11,9 @@
 #include <string>
 
 #include "formats/bmp_rows.h"
+#include "formats/nearest.h"
 #include "formats/palette_rule.h"
+#include "formats/signature.h"
 
 enum ExitStatus {
     EXIT_DONE = 0,          // the picture was converted
@@ -106,10 +108,28 @@ int rows_refused(const char *input_path, BlockResult result, const BmpBlocks &bl
 int index_beyond_table(const char *input_path, int beyond, std::uint32_t table_entries,
                        const std::string &template_name);
 
-// Colours that the palette cannot give: those the template lacks, or more
-// than 256 without one (`palette_count` are in the palette already). Gives
-// EXIT_BAD_INPUT.
+// Colours that the palette cannot give: those the template lacks, each of
+// the first named with the entry that `nearest` would choose for it in
+// `palette` and how the setting at `setting_path` would have them mapped;
+// or more than 256 without a template (`nearest` nullptr; `palette_count`
+// are in the palette already). Gives EXIT_BAD_INPUT.
 int colours_refused(const char *input_path, const std::string &template_name, PaletteRule rule,
-                    const Unmatched &unmatched, unsigned palette_count);
+                    const Unmatched &unmatched, unsigned palette_count,
+                    const NearestPalette *nearest, const Palette palette,
+                    const std::string &setting_path);
+
+// Colours the template lacks that took their nearest entries of `palette`:
+// how many, and the farthest of them.
+void warn_colours_mapped(const char *input_path, const std::string &template_name,
+                         const Unmatched &unmatched, const Palette palette);
+
+// A picture whose size is not its template's.
+void warn_size_changed(const char *input_path, Dimensions size, const std::string &template_name,
+                       Dimensions template_size);
+
+// A GRP input refused by its header check for `reason`; where it begins
+// as another `kind` of picture, what it is and what to do with it. Gives
+// EXIT_BAD_INPUT.
+int grp_refused(const char *input_path, const char *reason, const PictureKind *kind);
 
 #endif

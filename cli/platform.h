@@ -49,6 +49,13 @@ bool is_regular_file(std::FILE *stream);
 // file, and otherwise errno (ENOENT: there is no such file).
 std::FILE *open_regular_file(const char *path, bool *not_regular);
 
+// The folder part of a path, up to and with its last separator ("/"; on
+// Windows also "\\" and a drive's ":"), or "" for a name alone.
+std::string folder_of(const std::string &path);
+
+// Whether the name is taken by anything at all, a dangling link included.
+bool name_exists(const std::string &path);
+
 // Whether the output's folder takes "P.grp" and "P.GRP" for one name, so
 // that no other letter case of a name need be looked for.
 bool names_ignore_case(const std::string &path);

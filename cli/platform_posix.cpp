@@ -190,6 +190,12 @@ std::FILE *open_regular_file(const char *path, bool *not_regular)
     return stream;
 }
 
+bool name_exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
 // Letter case counts in POSIX names. Where a file system ignores it, the
 // other cases of a missing name are missing too, so looking costs nothing.
 bool names_ignore_case(const std::string &)
@@ -197,7 +203,7 @@ bool names_ignore_case(const std::string &)
     return false;
 }
 
-static std::string folder_of(const std::string &path)
+std::string folder_of(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

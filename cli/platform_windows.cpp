@@ -202,6 +202,14 @@ std::FILE *open_regular_file(const char *path, bool *not_regular)
 // Windows finds a name in any letter case: NTFS, FAT, exFAT and the shares
 // of a Windows server alike. A folder made case-sensitive for WSL is the
 // one exception, and the tool takes no other letter case of a name there.
+bool name_exists(const std::string &path)
+{
+    if (GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD err = GetLastError();
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+}
+
 bool names_ignore_case(const std::string &)
 {
     return true;
@@ -218,7 +226,7 @@ static bool same_file(HANDLE a, HANDLE b)
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-static std::string folder_of(const std::string &path)
+std::string folder_of(const std::string &path)
 {
     const std::size_t end = path.find_last_of("\\/:");
     return end == std::string::npos ? std::string() : path.substr(0, end + 1);

@@ -10,6 +10,7 @@
 #include "cli/messages.h"
 #include "cli/names.h"
 #include "cli/platform.h"
+#include "cli/setting.h"
 #include "cli/to_bmp.h"
 #include "cli/to_grp.h"
 #include "formats/bmp_read.h"
@@ -23,11 +24,17 @@ static int convert_stream(const char *input_path, std::FILE *in)
     const std::size_t head_bytes = std::fread(head, 1, sizeof head, in);
     if (std::ferror(in))
         return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
-    if (has_extension(input_path, "BMP") && is_bmp_signature(head, head_bytes))
-        return to_grp(input_path, in, head, head_bytes);
-    if (has_extension(input_path, "PNG") && is_png_start(head, head_bytes))
-        return png_to_grp(input_path, in, head, head_bytes);
-    return to_bmp(input_path, in, head, head_bytes);
+    const bool bmp = has_extension(input_path, "BMP") && is_bmp_signature(head, head_bytes);
+    const bool png = !bmp && has_extension(input_path, "PNG") && is_png_start(head, head_bytes);
+    if (!bmp && !png)
+        return to_bmp(input_path, in, head, head_bytes);
+    // Only the way back has a setting.
+    Setting setting;
+    const int status = read_setting(input_path, setting);
+    if (status != EXIT_DONE)
+        return status;
+    return bmp ? to_grp(input_path, in, head, head_bytes, setting)
+               : png_to_grp(input_path, in, head, head_bytes, setting);
 }
 
 int convert_file(const char *input_path)

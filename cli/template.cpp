@@ -13,6 +13,7 @@
 #include "cli/messages.h"
 #include "cli/platform.h"
 #include "formats/grp_read.h"
+#include "formats/nearest.h"
 
 // The names of `name` with its three-letter extension in each other letter
 // case, "P.grp" to "P.GRp" for "P.GRP".
@@ -107,6 +108,67 @@ int open_template(const std::string &name, Template &tpl)
     }
     tpl.name = name;
     return EXIT_DONE;
+}
+
+// Whether `name` is a regular file holding a GRP of `size`.
+static bool is_grp_of_size(const std::string &name, Dimensions size)
+{
+    bool not_regular = false;
+    std::FILE *stream = open_regular_file(name.c_str(), &not_regular);
+    if (stream == nullptr)
+        return false;
+    unsigned char header[GRP_HEADER_SIZE];
+    const std::size_t got = std::fread(header, 1, sizeof header, stream);
+    std::fclose(stream);
+    const Dimensions found = read_dimensions(header);
+    char reason[160];
+    return got == GRP_HEADER_SIZE && check_grp_header(got, found, reason, sizeof reason) == nullptr &&
+           found.width == size.width && found.height == size.height;
+}
+
+// A game that ships "title.grp" reads that name: the edited picture must
+// replace it, not land beside it as "title.GRP". Only where nothing has the
+// output's own name and just one file has its name in another case of the
+// extension, a GRP of the picture's size: two of them, or one of another
+// size, leave the choice to the user, and the output keeps its name.
+std::string way_back_output(const std::string &name, Dimensions size)
+{
+    if (names_ignore_case(name) || name_exists(name))
+        return name;
+    std::string found;
+    for (const std::string &other : other_cases(name)) {
+        if (!name_exists(other))
+            continue;
+        if (!found.empty())
+            return name;
+        found = other;
+    }
+    return !found.empty() && is_grp_of_size(found, size) ? found : name;
+}
+
+bool template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES])
+{
+    std::memset(used, 0, PALETTE_ENTRIES * sizeof used[0]);
+    const std::uint64_t pixels = pixel_count(tpl.size);
+    const std::uint64_t held = tpl.source.size > GRP_HEADER_SIZE ? tpl.source.size - GRP_HEADER_SIZE : 0;
+    const std::uint64_t want = held < pixels ? held : pixels;
+    // Pixels past a short file's end show as index 0.
+    if (want < pixels)
+        used[0] = true;
+    unsigned char buf[64 << 10];
+    for (std::uint64_t at = 0; at < want;) {
+        const std::uint64_t left = want - at;
+        const std::size_t n = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
+        errno = 0;
+        const std::size_t got = read_at(tpl.source, GRP_HEADER_SIZE + at, buf, n);
+        if (read_failed(tpl.source))
+            return false;
+        mark_used(buf, got, used);
+        if (got < n)
+            return true;
+        at += got;
+    }
+    return true;
 }
 
 void close_template(Template &tpl)

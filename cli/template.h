@@ -25,6 +25,16 @@ struct Template {
 // after its message.
 int open_template(const std::string &name, Template &tpl);
 
+// The name the way back writes for the output name `name`, for a picture
+// of `size`: `name`, or where letter case counts, the GRP of that size
+// that differs from it in the case of its extension alone ("title.grp"),
+// which is then replaced under its own name.
+std::string way_back_output(const std::string &name, Dimensions size);
+
+// Notes in used[] the indices the template's pixels use, reading them all.
+// False, with errno, when they cannot be read.
+bool template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES]);
+
 // Closes it: the template is the file the output replaces, so this comes
 // before the rename.
 void close_template(Template &tpl);

@@ -16,6 +16,7 @@
 #include "formats/bmp_write.h"
 #include "formats/grp_read.h"
 #include "formats/grp_rows.h"
+#include "formats/signature.h"
 
 // The header is checked and the output is open: writes the BMP and puts it
 // in place, or removes every trace of it. Gives the exit status.
@@ -47,7 +48,7 @@ int to_bmp(const char *input_path, std::FILE *in, const unsigned char *head,
     const Dimensions size = read_dimensions(head);
     char reason[160];
     if (check_grp_header(head_bytes, size, reason, sizeof reason) != nullptr)
-        return fail(input_path, reason, EXIT_BAD_INPUT);
+        return grp_refused(input_path, reason, picture_kind(head, head_bytes));
     Palette palette;
     read_palette(head, palette);
 

@@ -13,6 +13,7 @@
 #include "cli/messages.h"
 #include "cli/names.h"
 #include "cli/platform.h"
+#include "cli/template.h"
 #include "cli/write_grp.h"
 #include "formats/bmp_read.h"
 #include "formats/bmp_rows.h"
@@ -21,12 +22,14 @@
 
 // The picture's header is checked, and its blocks ready: opens the output
 // and writes the GRP.
-static int convert_blocks(const char *input_path, std::FILE *in, BmpBlocks &blocks)
+static int convert_blocks(const char *input_path, std::FILE *in, BmpBlocks &blocks,
+                          const Setting &setting)
 {
     Output out;
-    int status = open_output(output_name(input_path, "GRP").c_str(), in, out);
+    const std::string name = way_back_output(output_name(input_path, "GRP"), blocks.info->size);
+    int status = open_output(name.c_str(), in, out);
     if (status == EXIT_DONE)
-        status = write_with_template(input_path, out, blocks);
+        status = write_with_template(input_path, out, blocks, setting);
     if (status == EXIT_DONE)
         status = finish_output(out);
     else if (out.stream != nullptr)
@@ -36,7 +39,7 @@ static int convert_blocks(const char *input_path, std::FILE *in, BmpBlocks &bloc
 
 // The BMP's header is checked: checks its rows, then converts them.
 static int convert_checked(const char *input_path, std::FILE *in, const Source &source,
-                           const BmpInfo &info)
+                           const BmpInfo &info, const Setting &setting)
 {
     BmpBlocks blocks;
     int status = EXIT_DONE;
@@ -46,7 +49,7 @@ static int convert_checked(const char *input_path, std::FILE *in, const Source &
     if (checked != BLOCK_READY)
         status = rows_refused(input_path, checked, blocks);
     if (status == EXIT_DONE)
-        status = convert_blocks(input_path, in, blocks);
+        status = convert_blocks(input_path, in, blocks, setting);
     release_blocks(blocks);
     return status;
 }
@@ -97,7 +100,7 @@ static int file_source(const char *input_path, std::FILE *in, Source &source)
 }
 
 static int pipe_to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
-                       std::size_t head_bytes)
+                       std::size_t head_bytes, const Setting &setting)
 {
     BmpInfo info;
     PipeBytes pipe = {nullptr, 0, 0};
@@ -106,16 +109,16 @@ static int pipe_to_grp(const char *input_path, std::FILE *in, const unsigned cha
     if (status == EXIT_DONE)
         status = read_pipe_picture(input_path, in, pipe, info);
     if (status == EXIT_DONE)
-        status = convert_checked(input_path, in, pipe_source(pipe), info);
+        status = convert_checked(input_path, in, pipe_source(pipe), info, setting);
     release_pipe_bytes(pipe);
     return status;
 }
 
 int to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
-           std::size_t head_bytes)
+           std::size_t head_bytes, const Setting &setting)
 {
     if (!is_regular_file(in))
-        return pipe_to_grp(input_path, in, head, head_bytes);
+        return pipe_to_grp(input_path, in, head, head_bytes, setting);
     Source source;
     const int status = file_source(input_path, in, source);
     if (status != EXIT_DONE)
@@ -128,11 +131,12 @@ int to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
     char reason[200];
     if (read_bmp_header(header, header_bytes, source.size, info, reason, sizeof reason) != nullptr)
         return fail(input_path, reason, EXIT_BAD_INPUT);
-    return convert_checked(input_path, in, source, info);
+    return convert_checked(input_path, in, source, info, setting);
 }
 
 // Reads the PNG's header through the decoder, then converts its rows.
-static int convert_png(const char *input_path, std::FILE *in, const Source &source)
+static int convert_png(const char *input_path, std::FILE *in, const Source &source,
+                       const Setting &setting)
 {
     PngRows png;
     BmpInfo info;
@@ -144,7 +148,7 @@ static int convert_png(const char *input_path, std::FILE *in, const Source &sour
     else if (!start_png_blocks(blocks, info, png))
         status = no_memory(input_path, "for its rows");
     if (status == EXIT_DONE)
-        status = convert_blocks(input_path, in, blocks);
+        status = convert_blocks(input_path, in, blocks, setting);
     release_blocks(blocks);
     release_png_rows(png);
     return status;
@@ -152,22 +156,23 @@ static int convert_png(const char *input_path, std::FILE *in, const Source &sour
 
 // A PNG from a pipe is taken into memory chunk by chunk up to its end.
 static int pipe_png_to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
-                           std::size_t head_bytes)
+                           std::size_t head_bytes, const Setting &setting)
 {
     PipeBytes pipe = {nullptr, 0, 0};
     const int err = start_pipe_bytes(pipe, head, head_bytes) ? read_png_pipe(in, pipe) : ENOMEM;
     const int status =
-        err != 0 ? pipe_failed(input_path, err) : convert_png(input_path, in, pipe_source(pipe));
+        err != 0 ? pipe_failed(input_path, err)
+                 : convert_png(input_path, in, pipe_source(pipe), setting);
     release_pipe_bytes(pipe);
     return status;
 }
 
 int png_to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
-               std::size_t head_bytes)
+               std::size_t head_bytes, const Setting &setting)
 {
     if (!is_regular_file(in))
-        return pipe_png_to_grp(input_path, in, head, head_bytes);
+        return pipe_png_to_grp(input_path, in, head, head_bytes, setting);
     Source source;
     const int status = file_source(input_path, in, source);
-    return status == EXIT_DONE ? convert_png(input_path, in, source) : status;
+    return status == EXIT_DONE ? convert_png(input_path, in, source, setting) : status;
 }

@@ -19,6 +19,7 @@
 #include "cli/template.h"
 #include "formats/colours.h"
 #include "formats/grp_write.h"
+#include "formats/nearest.h"
 #include "formats/palette_rule.h"
 
 // The GRP being written, and the palette it is written with.
@@ -28,8 +29,11 @@ struct Writing {
     GrpOut grp;
     BmpBlocks *blocks;
     const Template *tpl;
+    const Setting *setting;
     PaletteRule rule;
     ColourIndex colours;  // for a rule that matches by colour
+    Unmatched unmatched;  // colours the palette lacks
+    NearestPalette nearest;  // their candidates, when they are mapped
 };
 
 static int cannot_write(const Writing &w)
@@ -81,6 +85,8 @@ static void report_start(const char *input_path, const Output &out, const BmpInf
 {
     report_names(input_path, out.name);
     warn_if_empty(input_path, info.size, "");
+    if (has_template(tpl) && !template_same_size(tpl, info.size))
+        warn_size_changed(input_path, info.size, tpl.name, tpl.size);
     if (tpl.not_grp && tpl.name == out.name)
         warn_template_not_grp(input_path, tpl.name);
     if (tpl.not_grp && tpl.name != out.name)
@@ -91,14 +97,39 @@ static void report_start(const char *input_path, const Output &out, const BmpInf
         warn_own_table(input_path, tpl.name);
 }
 
+// The template's palette as candidates for the nearest colour: the entries
+// its pixels use. Gives EXIT_DONE or the failure's status after its message.
+static int start_candidates(Writing &w)
+{
+    bool used[PALETTE_ENTRIES];
+    errno = 0;
+    if (!template_used_entries(*w.tpl, used))
+        return fail_errno(w.tpl->name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
+    start_nearest(w.nearest, w.tpl->palette, used);
+    return EXIT_DONE;
+}
+
+// Refuses the colours the palette lacks, naming the entries that mapping
+// them would choose.
+static int refuse_colours(Writing &w)
+{
+    const Unmatched &u = w.unmatched;
+    const bool named = w.rule == MAP_TO_TEMPLATE && !u.out_of_memory;
+    if (named) {
+        const int status = start_candidates(w);
+        if (status != EXIT_DONE)
+            return status;
+    }
+    return colours_refused(w.input_path, w.tpl->name, w.rule, u, w.colours.count,
+                           named ? &w.nearest : nullptr, w.tpl->palette, w.setting->path);
+}
+
 // Writes the rows block by block, each as indices of the chosen palette;
 // once a colour the palette cannot give is met, the rest is only counted.
 static int write_pixels(Writing &w)
 {
     BmpBlocks &blocks = *w.blocks;
     const std::int32_t width = blocks.info->size.width;
-    Unmatched unmatched;
-    start_unmatched(unmatched);
     unsigned char *tpl_buf = nullptr;
     if (w.rule == MAP_TO_TEMPLATE && template_same_size(*w.tpl, blocks.info->size))
         tpl_buf = static_cast<unsigned char *>(
@@ -114,8 +145,8 @@ static int write_pixels(Writing &w)
         }
         if (matches_by_colour(w.rule))
             match_colours(blocks, w.rule, w.tpl->palette, template_rows(*w.tpl, blocks, tpl_buf),
-                          w.colours, unmatched);
-        if (has_unmatched(unmatched))
+                          w.colours, w.unmatched);
+        if (has_unmatched(w.unmatched))
             continue;
         errno = 0;
         if (!write_grp_rows(w.grp, width, blocks.top, blocks.rows, blocks.indices)) {
@@ -123,10 +154,9 @@ static int write_pixels(Writing &w)
             break;
         }
     }
-    if (status == EXIT_DONE && has_unmatched(unmatched))
-        status = colours_refused(w.input_path, w.tpl->name, w.rule, unmatched, w.colours.count);
-    release_unmatched(unmatched);
     std::free(tpl_buf);
+    if (status == EXIT_DONE && has_unmatched(w.unmatched))
+        status = refuse_colours(w);
     return status;
 }
 
@@ -162,15 +192,23 @@ static int write_grp(Writing &w)
     const bool by_colour = matches_by_colour(w.rule);
     if (by_colour && !start_colours(w.colours))
         return no_memory(w.input_path, "to match its colours");
+    int status = EXIT_DONE;
+    const bool mapping = w.rule == MAP_TO_TEMPLATE && w.setting->unmatched == UNMATCHED_NEAREST;
     if (w.rule == MAP_TO_TEMPLATE)
         index_palette(w.tpl->palette, w.colours);
-    int status = write_pixels(w);
+    if (mapping)
+        status = start_candidates(w);
+    start_unmatched(w.unmatched, mapping ? &w.nearest : nullptr);
+    if (status == EXIT_DONE)
+        status = write_pixels(w);
     if (status == EXIT_DONE)
         status = write_ending(w);
     if (by_colour)
         release_colours(w.colours);
+    release_unmatched(w.unmatched);
     if (status != EXIT_DONE)
         return status;
+    warn_colours_mapped(w.input_path, w.tpl->name, w.unmatched, w.tpl->palette);
     warn_alpha_dropped(w.input_path, w.blocks->not_opaque);
     const std::uint64_t pixels = pixel_count(info.size);
     warn_if_short(w.input_path, pixels, pixels - w.blocks->missing, "pixels");
@@ -179,11 +217,19 @@ static int write_grp(Writing &w)
 
 // The output is open: opens the template, chooses the palette, writes the
 // GRP and closes the template again.
-int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks)
+int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks,
+                        const Setting &setting)
 {
     Template tpl;
     int status = open_template(out.name, tpl);
-    Writing w = {input_path, &out, {out.stream, 0}, &blocks, &tpl, KEEP_OWN, {}};
+    Writing w = {};
+    w.input_path = input_path;
+    w.out = &out;
+    w.grp = {out.stream, 0};
+    w.blocks = &blocks;
+    w.tpl = &tpl;
+    w.setting = &setting;
+    w.rule = KEEP_OWN;
     if (status == EXIT_DONE)
         status = choose_rule(input_path, blocks, tpl, &w.rule);
     if (status == EXIT_DONE) {

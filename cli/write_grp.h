@@ -3,12 +3,15 @@
 #define TOLVANE_CLI_WRITE_GRP_H
 
 #include "cli/platform.h"
+#include "cli/setting.h"
 #include "formats/bmp_rows.h"
 
 // The picture's header and rows are checked and the output is open:
 // opens the template, chooses the palette, writes the GRP, and closes the
-// template again. Gives the status; the caller finishes or discards the
+// template again; colours the template's palette lacks are refused or
+// mapped as the setting says. Gives the status; the caller finishes or discards the
 // output.
-int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks);
+int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks,
+                        const Setting &setting);
 
 #endif

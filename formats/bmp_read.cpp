@@ -19,6 +19,12 @@ static bool known_header_size(std::uint32_t size)
            size == 56 || size == 64 || size == 108 || size == 124;
 }
 
+bool is_bmp_start(const unsigned char *bytes, std::size_t n)
+{
+    return is_bmp_signature(bytes, n) && n >= BMP_FILE_HEADER_SIZE + 4 &&
+           known_header_size(read_dword(bytes + BMP_FILE_HEADER_SIZE));
+}
+
 // OS/2 2.x headers, of 64 bytes or cut to 16, whose compressions 3 and 4
 // are not those of the Windows headers.
 static bool is_os2_2(std::uint32_t header_size)

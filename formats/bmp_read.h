@@ -111,6 +111,10 @@ struct BmpInfo {
 // Whether the bytes begin with the "BM" signature.
 bool is_bmp_signature(const unsigned char *bytes, std::size_t n);
 
+// Whether the bytes begin as a BMP this reader knows: "BM", and at offset
+// 14 an info header size that it reads.
+bool is_bmp_start(const unsigned char *bytes, std::size_t n);
+
 // Reads the header from the first n bytes of a file of file_size bytes
 // (n is all of it, or at least BMP_MAX_HEADER_BYTES). Gives why it cannot
 // be converted, naming the field, or nullptr when info is filled.

@@ -77,9 +77,10 @@ void starting_palette(PaletteRule rule, const BmpInfo &info, const Palette templ
         std::memcpy(palette, template_palette, sizeof(Palette));
 }
 
-void start_unmatched(Unmatched &u)
+void start_unmatched(Unmatched &u, const NearestPalette *nearest)
 {
     std::memset(&u, 0, sizeof u);
+    u.nearest = nearest;
     start_colour_set(u.colours);
 }
 
@@ -88,28 +89,62 @@ void release_unmatched(Unmatched &u)
     release_colour_set(u.colours);
 }
 
-static void note_unmatched(Unmatched &u, std::uint32_t colour, std::int32_t x, std::int32_t y)
+// A pixel whose colour the palette lacks, for the count and the box.
+static void note_pixel(Unmatched &u, std::int32_t x, std::int32_t y)
 {
-    if (u.colours.count == 0) {
-        u.x = x;
-        u.y = y;
-        u.first = colour;
+    if (u.pixels++ == 0) {
+        u.left = u.right = x;
+        u.top = u.bottom = y;
+        return;
     }
-    if (!add_to_set(u.colours, colour))
-        u.out_of_memory = true;
+    u.left = x < u.left ? x : u.left;
+    u.right = x > u.right ? x : u.right;
+    u.top = y < u.top ? y : u.top;
+    u.bottom = y > u.bottom ? y : u.bottom;
 }
 
-// The index for a colour the palette does not hold yet: the next free one
-// of a palette made as the colours come, or 0 for a colour that is noted
-// as one the palette lacks.
-static int new_index(std::uint32_t c, PaletteRule rule, ColourIndex &colours, Unmatched &u,
-                     std::int32_t x, std::int32_t y)
+static void note_refused(Unmatched &u, std::uint32_t colour, std::int32_t x, std::int32_t y)
+{
+    const std::uint64_t before = u.colours.count;
+    if (!add_to_set(u.colours, colour))
+        u.out_of_memory = true;
+    if (u.colours.count > before && u.seen_count < UNMATCHED_SHOWN)
+        u.seen[u.seen_count++] = {colour, x, y};
+}
+
+// A colour met for the first time that the palette lacks: its nearest
+// candidate, kept in `colours` for the colour's other pixels.
+static unsigned map_to_nearest(std::uint32_t c, ColourIndex &colours, Unmatched &u,
+                               std::int32_t x, std::int32_t y)
+{
+    double distance = 0;
+    const unsigned entry = nearest_entry(*u.nearest, c, &distance);
+    cache_nearest(colours, c, entry);
+    if (u.mapped++ == 0 || distance > u.farthest_distance) {
+        u.farthest = {c, x, y};
+        u.farthest_entry = entry;
+        u.farthest_distance = distance;
+    }
+    return entry;
+}
+
+// The index for a colour the palette does not hold: the next free one of
+// a palette made as the colours come; for a colour the palette lacks, the
+// entry it was mapped to (`found` is PALETTE_ENTRIES past it), its nearest
+// entry, or 0 for a colour that is refused.
+static int new_index(std::uint32_t c, int found, PaletteRule rule, ColourIndex &colours,
+                     Unmatched &u, std::int32_t x, std::int32_t y)
 {
     if (rule == FIRST_SEEN && colours.count < PALETTE_ENTRIES) {
         add_colour(colours, c);
         return static_cast<int>(colours.count - 1);
     }
-    note_unmatched(u, c, x, y);
+    note_pixel(u, x, y);
+    if (found >= 0)
+        return found - static_cast<int>(PALETTE_ENTRIES);
+    if (u.nearest != nullptr && rule == MAP_TO_TEMPLATE)
+        return static_cast<int>(map_to_nearest(c, colours, u, x, y));
+    note_refused(u, c, x, y);
     return 0;
 }
 
@@ -127,8 +162,8 @@ static void match_row(const std::uint32_t *row, std::int32_t held, std::int32_t 
             continue;
         }
         int index = find_colour(colours, c);
-        if (index < 0)
-            index = new_index(c, rule, colours, u, x, y);
+        if (static_cast<unsigned>(index) >= PALETTE_ENTRIES)
+            index = new_index(c, index, rule, colours, u, x, y);
         out[x] = static_cast<unsigned char>(index);
     }
     std::memset(out + held, 0, static_cast<std::size_t>(width - held));

@@ -22,6 +22,7 @@
 
 #include "formats/bmp_rows.h"
 #include "formats/colours.h"
+#include "formats/nearest.h"
 
 enum PaletteRule { KEEP_TEMPLATE, KEEP_OWN, MAP_TO_TEMPLATE, FIRST_SEEN };
 
@@ -53,16 +54,35 @@ inline bool matches_by_colour(PaletteRule rule)
     return rule == MAP_TO_TEMPLATE || rule == FIRST_SEEN;
 }
 
-// What the pixels asked of the palette that it could not give.
-struct Unmatched {
-    ColourSet colours;     // the distinct colours concerned
-    std::int32_t x;        // where the first of them is
+// A colour and the first pixel that has it.
+struct SeenColour {
+    std::uint32_t colour;
+    std::int32_t x;
     std::int32_t y;
-    std::uint32_t first;
-    bool out_of_memory;
 };
 
-void start_unmatched(Unmatched &u);
+// The most colours a refusal names.
+const unsigned UNMATCHED_SHOWN = 3;
+
+// What the pixels asked of the palette that it could not give: refused, or
+// with `nearest` set, mapped to the nearest candidate.
+struct Unmatched {
+    const NearestPalette *nearest;  // nullptr: such colours are refused
+    ColourSet colours;        // the distinct colours refused
+    std::uint64_t pixels;     // the pixels that have them
+    std::int32_t left, right, top, bottom;  // the box that holds those pixels
+    SeenColour seen[UNMATCHED_SHOWN];        // the first colours, as they came
+    unsigned seen_count;
+    bool out_of_memory;
+    // Mapped:
+    std::uint64_t mapped;     // distinct colours mapped
+    SeenColour farthest;      // the colour mapped the farthest, and where
+    unsigned farthest_entry;
+    double farthest_distance;
+};
+
+// Starts the count; `nearest` as in the struct.
+void start_unmatched(Unmatched &u, const NearestPalette *nearest = nullptr);
 void release_unmatched(Unmatched &u);
 
 inline bool has_unmatched(const Unmatched &u)
@@ -75,7 +95,9 @@ inline bool has_unmatched(const Unmatched &u)
 // as they come. Where `template_rows` gives the template's indices for the
 // block's rows, a pixel whose colour is the one its template index has
 // keeps that index, even where the palette holds the colour more than once.
-// Colours the palette lacks go to `unmatched`, and their pixels to index 0.
+// Colours the palette lacks go to `unmatched`: with its `nearest`, each to
+// its nearest candidate, found once and cached in `colours`; without, they
+// are noted and their pixels are index 0.
 void match_colours(BmpBlocks &blocks, PaletteRule rule, const Palette template_palette,
                    const unsigned char *template_rows, ColourIndex &colours,
                    Unmatched &unmatched);

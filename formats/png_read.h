@@ -35,6 +35,9 @@ const std::size_t PNG_SIGNATURE_SIZE = 8;
 // The signature and the start of the IHDR chunk that must follow it.
 const std::size_t PNG_START_SIZE = PNG_SIGNATURE_SIZE + 8;
 
+// Whether the bytes begin with the PNG's eight-byte signature.
+bool is_png_signature(const unsigned char *bytes, std::size_t n);
+
 // Whether the bytes begin with the PNG signature and an IHDR chunk of 13
 // bytes, which no GRP picture does (its palette would have to begin so).
 bool is_png_start(const unsigned char *bytes, std::size_t n);

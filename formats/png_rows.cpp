@@ -11,9 +11,14 @@ static const unsigned char PNG_SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P',  'N',
                                                                  0x0D, 0x0A, 0x1A, 0x0A};
 static const unsigned char IHDR_START[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 
+bool is_png_signature(const unsigned char *bytes, std::size_t n)
+{
+    return n >= PNG_SIGNATURE_SIZE && std::memcmp(bytes, PNG_SIGNATURE, PNG_SIGNATURE_SIZE) == 0;
+}
+
 bool is_png_start(const unsigned char *bytes, std::size_t n)
 {
-    return n >= PNG_START_SIZE && std::memcmp(bytes, PNG_SIGNATURE, PNG_SIGNATURE_SIZE) == 0 &&
+    return n >= PNG_START_SIZE && is_png_signature(bytes, n) &&
            std::memcmp(bytes + PNG_SIGNATURE_SIZE, IHDR_START, sizeof IHDR_START) == 0;
 }
 

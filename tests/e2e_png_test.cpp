@@ -496,7 +496,9 @@ std::vector<PngRefusal> png_refusals()
         // Without its IHDR straight after the signature, the file is no
         // PNG, and so is read as the GRP its name does not rule out.
         {"signature without IHDR, read as a GRP", SIGNATURE + chunk("IEND", Bytes()),
-         refused("not a GRP picture: it ends at byte 20, before its 781-byte header"), ""},
+         refused("not a GRP picture: it ends at byte 20, before its 781-byte header; it begins "
+                 "as a PNG picture but is damaged"),
+         ""},
     };
 }
 

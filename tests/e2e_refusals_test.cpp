@@ -240,8 +240,10 @@ std::vector<Refusal> back_refusals()
              b.pixels = pack_colours(colours, 5, 3, 24);
          },
          true,
-         "2 colours are not in X.GRP's palette (the first at x=1, y=1: #123456); save the "
-         "picture with that palette, or remove X.GRP to make a new palette"},
+         "2 colours in 3 pixels are not in X.GRP's palette, within x=1-4, y=1-2: #123456 (first "
+         "at x=1, y=1) would take entry 46, #2E4575, at a distance of 0.080; #ABCDEF (first at "
+         "x=4, y=1) would take entry 30, #1ED5A5, at a distance of 0.164; to have each take its "
+         "nearest entry, write the line \"unmatched = nearest\" in tolvane.ini"},
         {"more than 256 colours", rgb,
          [](BmpFields &b) {
              b.width = 300;

@@ -149,19 +149,23 @@ std::vector<TemplateCase> cases()
         {"SIGPOLL", SIGPOLL},     {"SIGPWR", SIGPWR},     {"SIGSTKFLT", SIGSTKFLT},
         {"SIGABRT", SIGABRT},     {"SIGSYS", SIGSYS},     {"SIGTRAP", SIGTRAP},
         {"SIGRTMIN", SIGRTMIN},   {"SIGRTMAX", SIGRTMAX}};
+    const std::string long_run_says =
+        names_lines("P.BMP", "P.GRP") +
+        warning("P.BMP", "the picture is 65535 x 65535; P.GRP was 5 x 3: the GRP takes the new "
+                         "size");
     for (const auto &s : signals) {
         TemplateCase sent = row(std::string(s.first) + " in the middle of a long run",
                                 put_long_run, "P.BMP");
         sent.signal = s.second;
         sent.status = 1000 + s.second;
-        sent.err = names_lines("P.BMP", "P.GRP");
+        sent.err = long_run_says;
         rows.push_back(sent);
     }
     TemplateCase cpu = row("a CPU-time limit reached in the middle of a long run", put_long_run,
                            "P.BMP");
     cpu.options.cpu_time_limit = 1;
     cpu.status = 1000 + SIGXCPU;
-    cpu.err = names_lines("P.BMP", "P.GRP");
+    cpu.err = long_run_says;
     rows.push_back(cpu);
     return rows;
 }

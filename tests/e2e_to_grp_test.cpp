@@ -63,17 +63,14 @@ TEST_P(BackFromBmp, EveryPictureComesBackFromItsBmpByteForByte)
 
     // The GRP is its own template, unless the way back names another
     // file: "PIC" gives "PIC.BMP", which gives "PIC.GRP". Where letter
-    // case counts, "pic.grp" is found for "pic.GRP", with a warning.
-    const std::string grp = back_name(c.output);
-    const bool with_template = same_but_case(grp, c.input);
+    // case counts, "pic.grp" is found for "pic.GRP", and replaced under
+    // its own name.
+    const bool with_template = same_but_case(back_name(c.output), c.input);
+    const std::string grp = with_template && !on_windows() ? c.input : back_name(c.output);
     std::string warnings;
     if (c.width == 0 || c.height == 0)
         warnings = warning(c.output, "the picture is empty (" + std::to_string(c.width) + " x " +
                                          std::to_string(c.height) + ")");
-    if (with_template && grp != c.input && !on_windows())
-        warnings += warning(c.output, "there is no " + grp + ": it takes the palette, lead "
-                                      "and trailing bytes of " + c.input +
-                                      ", which stays as it was");
     const RunResult r = run({c.output});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

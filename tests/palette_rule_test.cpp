@@ -167,9 +167,9 @@ TEST(ColourMatching, NotesColoursThePaletteLacksAndWhereTheFirstIs)
     EXPECT_EQ(m.indices, (Bytes{1, 2, 0, 3, 0, 0}));
     EXPECT_TRUE(has_unmatched(m.unmatched));
     EXPECT_EQ(m.unmatched.colours.count, 2u);
-    EXPECT_EQ(m.unmatched.x, 2);
-    EXPECT_EQ(m.unmatched.y, 0);
-    EXPECT_EQ(m.unmatched.first, 0xABCDEFu);
+    EXPECT_EQ(m.unmatched.seen[0].x, 2);
+    EXPECT_EQ(m.unmatched.seen[0].y, 0);
+    EXPECT_EQ(m.unmatched.seen[0].colour, 0xABCDEFu);
     release_unmatched(m.unmatched);
 }
 
@@ -193,7 +193,7 @@ TEST(ColourMatching, FirstSeenNumbersColoursInTheOrderTheyCome)
     Matched full = match(r, FIRST_SEEN, none, nullptr);
     EXPECT_EQ(full.count, 256u);
     EXPECT_EQ(full.unmatched.colours.count, 2u);
-    EXPECT_EQ(full.unmatched.x, 256);
+    EXPECT_EQ(full.unmatched.seen[0].x, 256);
     EXPECT_EQ(full.indices[255], 255);
     EXPECT_EQ(full.indices[256], 0);
     release_unmatched(full.unmatched);

@@ -1,0 +1,143 @@
+// setting.cpp - reading tolvane.ini.
+#include "cli/setting.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/messages.h"
+#include "cli/platform.h"
+
+const char *setting_line(UnmatchedMode unmatched)
+{
+    return unmatched == UNMATCHED_NEAREST ? "unmatched = nearest" : "unmatched = refuse";
+}
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Text from the file, as a message may show it: printable ASCII as it
+// stands, every other byte as "\xNN", and no more than 40 bytes of it.
+static std::string quoted(const char *text, std::size_t n)
+{
+    std::string shown_text = "\"";
+    for (std::size_t i = 0; i < n && i < 40; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            shown_text += static_cast<char>(c);
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown_text += escape;
+        }
+    }
+    return shown_text + (n > 40 ? "...\"" : "\"");
+}
+
+// One line, its line end taken off: gives nullptr, or why it is refused.
+// `seen` is the line that set the key already, or 0.
+static const char *parse_line(const char *line, std::size_t n, unsigned number, unsigned *seen,
+                              Setting &setting, char *reason, std::size_t reason_size)
+{
+    std::size_t start = 0;
+    while (start < n && is_blank(line[start]))
+        ++start;
+    while (n > start && is_blank(line[n - 1]))
+        --n;
+    if (start == n || line[start] == '#' || line[start] == ';')
+        return nullptr;
+    const char *equals = static_cast<const char *>(std::memchr(line + start, '=', n - start));
+    if (equals == nullptr) {
+        std::snprintf(reason, reason_size,
+                      "line %u: %s is no setting; a setting is a line such as "
+                      "\"unmatched = nearest\"",
+                      number, quoted(line + start, n - start).c_str());
+        return reason;
+    }
+    std::size_t key_end = static_cast<std::size_t>(equals - line);
+    while (key_end > start && is_blank(line[key_end - 1]))
+        --key_end;
+    std::size_t value = static_cast<std::size_t>(equals - line) + 1;
+    while (value < n && is_blank(line[value]))
+        ++value;
+    const std::string key(line + start, key_end - start);
+    const std::string v(line + value, n - value);
+    if (key != "unmatched") {
+        std::snprintf(reason, reason_size,
+                      "line %u: %s is no key of this converter's; its one setting is "
+                      "\"unmatched = refuse\" or \"unmatched = nearest\"",
+                      number, quoted(key.data(), key.size()).c_str());
+        return reason;
+    }
+    if (v != "refuse" && v != "nearest") {
+        std::snprintf(reason, reason_size,
+                      "line %u: unmatched is %s; it is \"refuse\" or \"nearest\"", number,
+                      quoted(v.data(), v.size()).c_str());
+        return reason;
+    }
+    if (*seen != 0) {
+        std::snprintf(reason, reason_size, "line %u: unmatched is set again, after line %u",
+                      number, *seen);
+        return reason;
+    }
+    *seen = number;
+    setting.unmatched = v == "nearest" ? UNMATCHED_NEAREST : UNMATCHED_REFUSE;
+    return nullptr;
+}
+
+const char *parse_setting(const char *text, std::size_t n, Setting &setting, char *reason,
+                          std::size_t reason_size)
+{
+    static const char BOM[] = "\xEF\xBB\xBF";
+    std::size_t at = n >= 3 && std::memcmp(text, BOM, 3) == 0 ? 3 : 0;
+    unsigned seen = 0;
+    for (unsigned number = 1; at < n; ++number) {
+        const char *end = static_cast<const char *>(std::memchr(text + at, '\n', n - at));
+        std::size_t length = (end != nullptr ? static_cast<std::size_t>(end - text) : n) - at;
+        const std::size_t next = at + length + 1;
+        if (length > 0 && text[at + length - 1] == '\r')
+            --length;
+        if (parse_line(text + at, length, number, &seen, setting, reason, reason_size) != nullptr)
+            return reason;
+        at = next;
+    }
+    return nullptr;
+}
+
+int read_setting(const char *input_path, Setting &setting)
+{
+    setting.path = folder_of(input_path) + SETTING_NAME;
+    setting.unmatched = UNMATCHED_REFUSE;
+    const char *name = setting.path.c_str();
+    bool not_regular = false;
+    errno = 0;
+    std::FILE *file = open_regular_file(name, &not_regular);
+    if (file == nullptr && !not_regular && errno == ENOENT)
+        return EXIT_DONE;
+    if (file == nullptr && not_regular)
+        return fail(name, "not a setting file: it is no regular file", EXIT_BAD_INPUT);
+    if (file == nullptr)
+        return fail_errno(name, "cannot read", last_error(), EXIT_BAD_INPUT);
+    char text[SETTING_MAX_BYTES + 1];
+    errno = 0;
+    const std::size_t n = std::fread(text, 1, sizeof text, file);
+    const bool failed = std::ferror(file) != 0;
+    const int err = last_error();
+    std::fclose(file);
+    if (failed)
+        return fail_errno(name, "cannot read", err, EXIT_IO_FAILED);
+    char reason[200];
+    if (n > SETTING_MAX_BYTES) {
+        std::snprintf(reason, sizeof reason,
+                      "not a setting file: it is larger than %zu bytes", SETTING_MAX_BYTES);
+        return fail(name, reason, EXIT_BAD_INPUT);
+    }
+    if (parse_setting(text, n, setting, reason, sizeof reason) != nullptr)
+        return fail(name, reason, EXIT_BAD_INPUT);
+    warn(input_path, ("takes " + std::string(setting_line(setting.unmatched)) + " from " +
+                      shown(name))
+                         .c_str());
+    return EXIT_DONE;
+}
