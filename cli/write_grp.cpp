@@ -85,14 +85,14 @@ static void report_start(const char *input_path, const Output &out, const BmpInf
 {
     report_names(input_path, out.name);
     warn_if_empty(input_path, info.size, "");
-    if (has_template(tpl) && !template_same_size(tpl, info.size))
-        warn_size_changed(input_path, info.size, tpl.name, tpl.size);
     if (tpl.not_grp && tpl.name == out.name)
         warn_template_not_grp(input_path, tpl.name);
     if (tpl.not_grp && tpl.name != out.name)
         warn_other_case_not_grp(input_path, tpl.name, out.name);
     if (has_template(tpl) && tpl.name != out.name)
         warn_template_in_other_case(input_path, out.name, tpl.name);
+    if (has_template(tpl) && !template_same_size(tpl, info.size))
+        warn_size_changed(input_path, info.size, tpl.name, tpl.size);
     if (rule == KEEP_OWN && has_template(tpl))
         warn_own_table(input_path, tpl.name);
 }

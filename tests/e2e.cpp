@@ -276,6 +276,18 @@ std::vector<std::uint32_t> colours_of(const Bytes &indices, const Bytes &palette
     return colours;
 }
 
+Bytes palette_with(std::vector<std::uint32_t> entries)
+{
+    entries.resize(256, 0);
+    Bytes rgb;
+    for (std::uint32_t c : entries) {
+        rgb.push_back(static_cast<unsigned char>(c >> 16));
+        rgb.push_back(static_cast<unsigned char>(c >> 8));
+        rgb.push_back(static_cast<unsigned char>(c));
+    }
+    return rgb;
+}
+
 std::vector<Conversion> conversions()
 {
     const Bytes pic = test_pixels(5, 3);

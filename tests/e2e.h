@@ -130,6 +130,9 @@ Bytes good_grp();
 // Indices as colours of the test palette.
 std::vector<std::uint32_t> colours_of(const Bytes &indices, const Bytes &palette = test_palette());
 
+// A GRP palette of the 0x00RRGGBB entries, zero past them.
+Bytes palette_with(std::vector<std::uint32_t> entries);
+
 // A picture converted from its GRP name to its BMP name, with what the run
 // must say between the two names and "Convert done.". The way back takes
 // each of them back from its BMP.

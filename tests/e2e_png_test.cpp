@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include "png_bytes.h"
+
 namespace {
 
 // Debian's own programs, whatever comes first on PATH: a bare `convert`
@@ -17,55 +19,6 @@ const char PYTHON[] = "/usr/bin/python3";
 const std::string MAGICK =
     path_exists("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "/usr/bin/convert";
 const std::string PNG_FIXTURE = std::string(TOLVANE_TESTS_DIR) + "/png_fixture.py";
-
-// PNG files written here byte by byte, for what no editor saves: a bad
-// CRC, data cut short or corrupt, a header claiming too much.
-const Bytes SIGNATURE = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-Bytes be32(std::uint32_t v)
-{
-    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-}
-
-Bytes chunk(const std::string &type, const Bytes &data)
-{
-    const Bytes body = text_bytes(type) + data;
-    return be32(static_cast<std::uint32_t>(data.size())) + body +
-           be32(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
-Bytes ihdr(std::uint32_t width, std::uint32_t height, unsigned char depth, unsigned char type,
-           unsigned char interlace = 0)
-{
-    return chunk("IHDR", be32(width) + be32(height) + Bytes{depth, type, 0, 0, interlace});
-}
-
-// What one call of deflate makes of `in`, with `flush`.
-Bytes deflate_step(z_stream &z, const Bytes &in, int flush)
-{
-    Bytes made;
-    unsigned char buffer[1 << 16];
-    z.next_in = const_cast<unsigned char *>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    do {
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
-        deflate(&z, flush);
-        made.insert(made.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    } while (z.avail_out == 0);
-    return made;
-}
-
-// `raw` deflated as a zlib stream.
-Bytes deflated(const Bytes &raw)
-{
-    z_stream z = {};
-    deflateInit(&z, 9);
-    const Bytes out = deflate_step(z, raw, Z_FINISH);
-    deflateEnd(&z);
-    return out;
-}
 
 // test_pixels(5, 3) as 8-bit grey rows, each after its filter byte (0,
 // none), and the PNG that holds them.
@@ -78,11 +31,6 @@ Bytes grey_rows()
         rows.insert(rows.end(), pic.begin() + 5 * y, pic.begin() + 5 * y + 5);
     }
     return rows;
-}
-
-Bytes png_of(const Bytes &header, const Bytes &idat_data, const Bytes &before_idat = Bytes())
-{
-    return SIGNATURE + header + before_idat + chunk("IDAT", idat_data) + chunk("IEND", Bytes());
 }
 
 Bytes grey_png() { return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows())); }

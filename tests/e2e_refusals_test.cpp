@@ -2,6 +2,8 @@
 // and leave the folder holding exactly what it held.
 #include "e2e.h"
 
+#include "png_bytes.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,10 @@ std::vector<Refusal> grp_refusals()
     utf8.env = {"LC_ALL=C.UTF-8"};
     const std::string tool = tool_path();
     const Bytes old_bmp = text_bytes("an older BMP that must survive");
+    const Bytes png = rgb_png({0x123456, 0x654321}, 2);
+    const Bytes jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16} + text_bytes("JFIF") + Bytes(800, 0xFF);
+    Bytes bmp = make_bmp(test_bmp_fields());
+    bmp.resize(100);
     std::vector<Refusal> cases = {
         {"no argument", nullptr, {}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
         {"two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
@@ -99,6 +105,27 @@ std::vector<Refusal> grp_refusals()
          {"TALL.GRP"}, {}, 2, "",
          "tolvane: TALL.GRP: picture too large: its height of 65536 pixels is more than the 65535 a "
          "BMP can hold here\n"},
+        // Read as GRPs because their names do not say what they are, and
+        // refused, saying it.
+        {"a PNG named .BMP", [png](const std::string &d) { put(d + "/PIC.BMP", png); },
+         {"PIC.BMP"}, {}, 2, "",
+         "tolvane: PIC.BMP: not a GRP picture: it ends at byte " + std::to_string(png.size()) +
+             ", before its 781-byte header; it begins as a PNG picture: name it PIC.PNG to take "
+             "it back to a GRP\n"},
+        {"a JPEG named .PNG", [jpeg](const std::string &d) { put(d + "/Q.PNG", jpeg); },
+         {"Q.PNG"}, {}, 2, "",
+         "tolvane: Q.PNG: not a GRP picture: its width is negative (-1); it begins as a JPEG "
+         "picture, which this converter does not read: save it as a BMP or PNG to take it back "
+         "to a GRP\n"},
+        {"a GIF named .GRP", [](const std::string &d) { put(d + "/G.GRP", text_bytes("GIF89a...")); },
+         {"G.GRP"}, {}, 2, "",
+         "tolvane: G.GRP: not a GRP picture: it ends at byte 9, before its 781-byte header; it "
+         "begins as a GIF picture, which this converter does not read: save it as a BMP or PNG to "
+         "take it back to a GRP\n"},
+        {"a BMP named .GRP", [bmp](const std::string &d) { put(d + "/B.grp", bmp); },
+         {"B.grp"}, {}, 2, "",
+         "tolvane: B.grp: not a GRP picture: it ends at byte 100, before its 781-byte header; it "
+         "begins as a BMP picture: name it B.BMP to take it back to a GRP\n"},
         {"output name is the input",
          [](const std::string &d) { put(d + "/PIC.BMP", good_grp()); },
          {"PIC.BMP"}, {}, 2, "",

@@ -89,18 +89,6 @@ std::vector<std::uint32_t> first_entries(std::size_t n)
     return entries;
 }
 
-Bytes palette_with(std::vector<std::uint32_t> entries)
-{
-    entries.resize(256, 0);
-    Bytes rgb;
-    for (std::uint32_t c : entries) {
-        rgb.push_back(static_cast<unsigned char>(c >> 16));
-        rgb.push_back(static_cast<unsigned char>(c >> 8));
-        rgb.push_back(static_cast<unsigned char>(c));
-    }
-    return rgb;
-}
-
 // A form of 16-bit pixels: the bits of red, green and blue, and where
 // each channel's lowest bit lies.
 struct Form16 {

@@ -1,0 +1,300 @@
+// e2e_edits_test.cpp - a translator's edit taken back: antialiased text
+// whose blended colours the game's palette lacks, refused by default and
+// mapped to the nearest used entries where tolvane.ini says so; the
+// setting file itself; and the names and sizes a game's pictures come in.
+#include "e2e.h"
+
+#include <sys/stat.h>
+
+#include "png_bytes.h"
+
+namespace {
+
+// The game's picture, 4 x 3: black, white held at 1 and 3, red, and at 4
+// a near white that no pixel shows (kept for the game's own use).
+const std::vector<std::uint32_t> GAME_PALETTE = {0x000000, 0xFFFFFF, 0xCC0000, 0xFFFFFF,
+                                                 0xF0F0F0};
+const Bytes GAME_PIXELS = {0, 3, 1, 2,  //
+                           1, 0, 2, 3,  //
+                           1, 1, 0, 3};
+const Bytes GAME_TAIL = text_bytes("what the game keeps after the pixels");
+
+Bytes game_grp(const Bytes &pixels = GAME_PIXELS, std::int32_t width = 4, std::int32_t height = 3)
+{
+    return make_grp(width, height, palette_with(GAME_PALETTE), pixels + GAME_TAIL, 0x3C);
+}
+
+// Text typed over it: the blends #E8E8E8 (three pixels), #202020 and
+// #801010, which the palette lacks, among exact colours.
+const std::vector<std::uint32_t> EDITED = {0x000000, 0xE8E8E8, 0xFFFFFF, 0xCC0000,  //
+                                           0xFFFFFF, 0x202020, 0x801010, 0xFFFFFF,  //
+                                           0xE8E8E8, 0xE8E8E8, 0x000000, 0xFFFFFF};
+
+// Worked by hand in Oklab. #E8E8E8 is 0.024 from the unused #F0F0F0 at 4
+// and 0.069 from white at 1 and 3: it takes 1, the lower of the two used
+// ones. #202020 takes black (0.244), #801010 red (0.162). White keeps the
+// index the template had where it was not edited: 1 or 3.
+const Bytes MAPPED = {0, 1, 1, 2,  //
+                      1, 0, 2, 3,  //
+                      1, 1, 0, 3};
+
+Bytes edited_bmp()
+{
+    BmpFields f;
+    f.width = 4;
+    f.height = 3;
+    f.bits = 24;
+    f.pixels = pack_colours(EDITED, 4, 3, 24);
+    return make_bmp(f);
+}
+
+const std::string NEAREST = "unmatched = nearest\n";
+// As Notepad saves it.
+const std::string NOTEPAD = "\xEF\xBB\xBF# the game's fonts are antialiased\r\n\r\n"
+                            "; one setting\r\n  unmatched\t=  nearest  \r\n";
+
+std::string refusal(const std::string &input, const std::string &setting_path)
+{
+    return "tolvane: " + input +
+           ": 3 colours in 5 pixels are not in T.GRP's palette, within x=0-2, y=0-2: #E8E8E8 "
+           "(first at x=1, y=0) would take entry 1, #FFFFFF, at a distance of 0.069; #202020 "
+           "(first at x=1, y=1) would take entry 0, #000000, at a distance of 0.244; #801010 "
+           "(first at x=2, y=1) would take entry 2, #CC0000, at a distance of 0.162; to have "
+           "each take its nearest entry, write the line \"unmatched = nearest\" in " +
+           setting_path + "\n";
+}
+
+std::string mapped_warning(const std::string &input, const std::string &grp = "T.GRP")
+{
+    return warning(input, "3 colours in 5 pixels were not in " + grp +
+                              "'s palette and take their nearest entries; the farthest, #202020 "
+                              "at x=1, y=1, takes entry 0, #000000, at a distance of 0.244");
+}
+
+std::string takes(const std::string &input, const std::string &line,
+                  const std::string &path = "tolvane.ini")
+{
+    return warning(input, "takes " + line + " from " + path);
+}
+
+// A run in a folder that `setup` fills, and what it must leave there:
+// every file as it was but those in `made`.
+struct Edit {
+    std::string label;
+    std::function<void(const std::string &dir)> setup;
+    std::string input;
+    int status;
+    std::string err;  // after the banner
+    std::map<std::string, Bytes> made;
+    bool posix_only = false;
+};
+
+void PrintTo(const Edit &e, std::ostream *os) { *os << e.label; }
+
+std::function<void(const std::string &)> files(std::map<std::string, Bytes> f)
+{
+    return [f](const std::string &d) {
+        for (const auto &file : f) {
+            const std::size_t slash = file.first.rfind('/');
+            if (slash != std::string::npos)
+                mkdir((d + "/" + file.first.substr(0, slash)).c_str(), 0777);
+            put(d + "/" + file.first, file.second);
+        }
+    };
+}
+
+std::vector<Edit> mapping_edits()
+{
+    const Bytes bmp = edited_bmp();
+    const Bytes png = rgb_png(EDITED, 4);
+    const Bytes mapped = game_grp(MAPPED);
+    const std::string bmp_names = names_lines("T.BMP", "T.GRP");
+    const std::string png_names = names_lines("T.PNG", "T.GRP");
+    const std::string too_large = std::string(4096, '#') + "\n" + NEAREST;
+    std::vector<Edit> edits = {
+        {"antialiased text in a 24-bit BMP is refused, naming the entries",
+         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}}), "T.BMP", 2,
+         bmp_names + refusal("T.BMP", "tolvane.ini"), {}},
+        {"antialiased text in a 24-bit BMP, mapped",
+         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NEAREST)}}),
+         "T.BMP", 0,
+         takes("T.BMP", "unmatched = nearest") + bmp_names +
+             mapped_warning("T.BMP") + "Convert done.\n",
+         {{"T.GRP", mapped}}},
+        {"antialiased text in a PNG is refused", files({{"T.PNG", png}, {"T.GRP", game_grp()}}),
+         "T.PNG", 2, png_names + refusal("T.PNG", "tolvane.ini"), {}},
+        {"antialiased text in a PNG, mapped with a setting as Notepad saves it",
+         files({{"T.PNG", png}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NOTEPAD)}}),
+         "T.PNG", 0,
+         takes("T.PNG", "unmatched = nearest") + png_names +
+             mapped_warning("T.PNG") + "Convert done.\n",
+         {{"T.GRP", mapped}}},
+        {"refuse, said outright",
+         files({{"T.BMP", bmp},
+                {"T.GRP", game_grp()},
+                {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
+         "T.BMP", 2,
+         takes("T.BMP", "unmatched = refuse") + bmp_names + refusal("T.BMP", "tolvane.ini"), {}},
+        // The setting of the picture's own folder, not of the folder the
+        // run is started in.
+        {"the setting of the picture's folder",
+         files({{"game/T.BMP", bmp},
+                {"game/T.GRP", game_grp()},
+                {"game/tolvane.ini", text_bytes(NEAREST)},
+                {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
+         "game/T.BMP", 0,
+         takes("game/T.BMP", "unmatched = nearest", "game/tolvane.ini") +
+             names_lines("game/T.BMP", "game/T.GRP") +
+             mapped_warning("game/T.BMP", "game/T.GRP") + "Convert done.\n",
+         {{"game/T.GRP", mapped}}},
+        // With no pixel to show which entries are used, every one is a
+        // candidate, the near white at 4 among them; without the template's
+        // pixels, white takes its lowest index everywhere.
+        {"a template of no pixels makes every entry a candidate",
+         files({{"T.BMP", bmp},
+                {"T.GRP", game_grp(Bytes(), 0, 0)},
+                {"tolvane.ini", text_bytes(NEAREST)}}),
+         "T.BMP", 0,
+         takes("T.BMP", "unmatched = nearest") + bmp_names +
+             warning("T.BMP", "the picture is 4 x 3; T.GRP was 0 x 0: the GRP takes the new "
+                              "size") +
+             mapped_warning("T.BMP") + "Convert done.\n",
+         {{"T.GRP", make_grp(4, 3, palette_with(GAME_PALETTE),
+                             Bytes{0, 4, 1, 2, 1, 0, 2, 1, 4, 4, 0, 1} + GAME_TAIL, 0x3C)}}},
+        // Without a template there is no palette to map to: a new one of
+        // the colours as they first appear, as ever.
+        {"no template: the setting changes nothing",
+         files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
+         takes("T.BMP", "unmatched = nearest") + bmp_names + "Convert done.\n",
+         {{"T.GRP", make_grp(4, 3,
+                             palette_with({0x000000, 0xE8E8E8, 0xFFFFFF, 0xCC0000, 0x202020,
+                                           0x801010}),
+                             Bytes{0, 1, 2, 3, 2, 4, 5, 2, 1, 1, 0, 2})}}},
+        {"a key the setting does not know",
+         files({{"T.BMP", bmp},
+                {"T.GRP", game_grp()},
+                {"tolvane.ini", text_bytes("unmatched = nearest\nUnmatched = refuse\n")}}),
+         "T.BMP", 2,
+         "tolvane: tolvane.ini: line 2: \"Unmatched\" is no key of this converter's; its one "
+         "setting is \"unmatched = refuse\" or \"unmatched = nearest\"\n",
+         {}},
+        {"a value the setting does not know",
+         files({{"T.BMP", bmp},
+                {"T.GRP", game_grp()},
+                {"tolvane.ini", text_bytes("# colours\nunmatched = closest\xC3\xA9\n")}}),
+         "T.BMP", 2,
+         "tolvane: tolvane.ini: line 2: unmatched is \"closest\\xC3\\xA9\"; it is \"refuse\" or "
+         "\"nearest\"\n",
+         {}},
+        {"a line that is no setting",
+         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("[tolvane]\n")}}),
+         "T.BMP", 2,
+         "tolvane: tolvane.ini: line 1: \"[tolvane]\" is no setting; a setting is a line such as "
+         "\"unmatched = nearest\"\n",
+         {}},
+        {"the setting given twice",
+         files({{"T.BMP", bmp},
+                {"T.GRP", game_grp()},
+                {"tolvane.ini", text_bytes(NEAREST + "\n" + NEAREST)}}),
+         "T.BMP", 2, "tolvane: tolvane.ini: line 3: unmatched is set again, after line 1\n", {}},
+        {"a setting file larger than 4 KiB",
+         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(too_large)}}),
+         "T.BMP", 2,
+         "tolvane: tolvane.ini: not a setting file: it is larger than 4096 bytes\n", {}},
+        {"a setting file that is a FIFO",
+         [bmp](const std::string &d) {
+             put(d + "/T.BMP", bmp);
+             put(d + "/T.GRP", game_grp());
+             ASSERT_EQ(mkfifo((d + "/tolvane.ini").c_str(), 0666), 0);
+         },
+         "T.BMP", 2, "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {},
+         true},
+        // Only the way back reads it: a GRP converts as ever.
+        {"a GRP beside a setting file, which it does not read",
+         files({{"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("not a setting\n")}}), "T.GRP",
+         0, names_lines("T.GRP", "T.BMP") + "Convert done.\n",
+         {{"T.BMP", expected_bmp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS)}}},
+    };
+    return edits;
+}
+
+// A BMP of GAME_PIXELS at 8 bits with the game's palette as its table.
+Bytes exact_bmp(const Bytes &pixels = GAME_PIXELS, std::int32_t width = 4, std::int32_t height = 3)
+{
+    BmpFields f;
+    f.width = width;
+    f.height = height;
+    f.table = GAME_PALETTE;
+    f.table.resize(256, 0);
+    f.pixels = pack_indices(pixels, width, height, 8);
+    return make_bmp(f);
+}
+
+std::vector<Edit> name_edits()
+{
+    const Bytes bmp = exact_bmp();
+    const Bytes back = game_grp();
+    const Bytes wide = make_grp(5, 3, palette_with(GAME_PALETTE), Bytes(15, 1) + GAME_TAIL, 0x3C);
+    const Bytes cropped_pixels = {0, 3, 1, 2, 1, 0};
+    const std::string no_upper = "there is no t.GRP: it takes the palette, lead and trailing "
+                                 "bytes of ";
+    return {
+        // The game reads "t.grp": the edit replaces it, under its name.
+        {"a lower-case GRP of the picture's size is replaced under its own name",
+         files({{"t.BMP", bmp}, {"t.grp", make_grp(4, 3, palette_with(GAME_PALETTE),
+                                                   Bytes(12, 1) + GAME_TAIL, 0x3C)}}),
+         "t.BMP", 0, names_lines("t.BMP", "t.grp") + "Convert done.\n", {{"t.grp", back}}, true},
+        {"a lower-case GRP of another size stays, and the GRP is written beside it",
+         files({{"t.BMP", bmp}, {"t.grp", wide}}), "t.BMP", 0,
+         names_lines("t.BMP", "t.GRP") +
+             warning("t.BMP", no_upper + "t.grp, which stays as it was") +
+             warning("t.BMP", "the picture is 4 x 3; t.grp was 5 x 3: the GRP takes the new "
+                              "size") +
+             "Convert done.\n",
+         {{"t.GRP", back}}, true},
+        {"two GRPs in other letter cases: both stay",
+         files({{"t.BMP", bmp}, {"t.grp", game_grp(Bytes(12, 2))}, {"t.Grp", game_grp(Bytes(12, 1))}}),
+         "t.BMP", 0,
+         names_lines("t.BMP", "t.GRP") +
+             warning("t.BMP", no_upper + "t.Grp, which stays as it was") + "Convert done.\n",
+         {{"t.GRP", back}}, true},
+        {"a crop is said",
+         files({{"T.BMP", exact_bmp(cropped_pixels, 3, 2)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
+         names_lines("T.BMP", "T.GRP") +
+             warning("T.BMP", "the picture is 3 x 2; T.GRP was 4 x 3: the GRP takes the new "
+                              "size") +
+             "Convert done.\n",
+         {{"T.GRP", make_grp(3, 2, palette_with(GAME_PALETTE), cropped_pixels + GAME_TAIL, 0x3C)}}},
+    };
+}
+
+class Edits : public Tool, public ::testing::WithParamInterface<Edit> {
+protected:
+    void leaves_only_what_it_made()
+    {
+        const Edit &e = GetParam();
+        SCOPED_TRACE(e.label);
+        if (e.posix_only)
+            POSIX_ONLY("letter case and FIFOs");
+        e.setup(dir);
+        std::map<std::string, Bytes> after = snapshot(dir);
+        for (const auto &file : e.made)
+            after[file.first] = file.second;
+        const RunResult r = run({e.input});
+        EXPECT_EQ(r.status, e.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, lines(BANNER + e.err));
+        EXPECT_EQ(snapshot(dir), after);
+    }
+};
+
+class Mapping : public Edits {};
+class GameNames : public Edits {};
+
+TEST_P(Mapping, MapsOnlyWhereTheSettingSaysAndLeavesOnlyWhatItMade) { leaves_only_what_it_made(); }
+TEST_P(GameNames, ReplacesTheGameFileAndSaysWhatChanged) { leaves_only_what_it_made(); }
+
+INSTANTIATE_TEST_SUITE_P(Tool, Mapping, ::testing::ValuesIn(mapping_edits()), ByLabel());
+INSTANTIATE_TEST_SUITE_P(Tool, GameNames, ::testing::ValuesIn(name_edits()), ByLabel());
+
+}  // namespace
