@@ -132,6 +132,13 @@ static unsigned map_to_nearest(std::uint32_t c, ColourIndex &colours, Unmatched 
 // a palette made as the colours come; for a colour the palette lacks, the
 // entry it was mapped to (`found` is PALETTE_ENTRIES past it), its nearest
 // entry, or 0 for a colour that is refused.
+//
+// Kept out of line: it runs only for pixels whose colour the palette does
+// not hold, and inlined into match_row its bulk slows the loop over every
+// pixel by a sixth.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 static int new_index(std::uint32_t c, int found, PaletteRule rule, ColourIndex &colours,
                      Unmatched &u, std::int32_t x, std::int32_t y)
 {

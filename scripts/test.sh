@@ -119,10 +119,20 @@ lint_deb() {
   [ -z "$bad" ] || fail "lintian finds fault with $deb: $bad"
 }
 
+# What the tests left out, and why: in gtest's output, the line after each
+# "Skipped" gives the reason. Counted per stage and reason into $skips.
+skips=$(mktemp)
+trap 'rm -f "$skips"' EXIT
+note_skips() {
+  awk -v stage="$1" '/: Skipped$/ { if ((getline why) > 0) n[why]++ }
+    END { for (w in n) printf "  %s: %d skipped: %s\n", stage, n[w], w }' "$2" | sort >>"$skips"
+}
+
 echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+note_skips build build/Testing/Temporary/LastTest.log
 
 echo "== the tool is hardened"
 check_hardened build/tolvane
@@ -219,6 +229,7 @@ echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+note_skips sanitizers build-sanitize/Testing/Temporary/LastTest.log
 
 if [ "$windows" != 0 ]; then
   echo "== build tolvane.exe and run the end-to-end tests under Wine"
@@ -246,7 +257,9 @@ if [ "$windows" != 0 ]; then
   wine=$(dpkg -L wine64 | grep '/wine64$' | sed -n 1p)
   export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all
   "$wine" wineboot -i >/dev/null 2>&1 || true
-  TOLVANE="$PWD/build-windows/tolvane.exe" TOLVANE_RUNNER="$wine" ./build/tests/e2e_tests
+  TOLVANE="$PWD/build-windows/tolvane.exe" TOLVANE_RUNNER="$wine" ./build/tests/e2e_tests \
+    | tee build-windows/e2e.log
+  note_skips Windows build-windows/e2e.log
   "${wine%/*}/wineserver" -k || true
 fi
 
@@ -267,4 +280,9 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   ./build-fuzz/fuzz_png -max_total_time="$fuzz_seconds" -max_len=4096 \
     -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 build-fuzz/corpus-png
 fi
-echo "== all tests passed"
+if [ -s "$skips" ]; then
+  echo "== all tests passed; $(awk '{ n += $2 } END { print n }' "$skips") were skipped, as they cannot run there:"
+  cat "$skips"
+else
+  echo "== all tests passed; none was skipped"
+fi
