@@ -209,6 +209,15 @@ std::vector<Edit> mapping_edits()
          },
          "T.BMP", 2, "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {},
          true},
+        // Windows finds it in any letter case, as it finds every name.
+        {"TOLVANE.INI, which is tolvane.ini only where names ignore case",
+         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"TOLVANE.INI", text_bytes(NEAREST)}}),
+         "T.BMP", on_windows() ? 0 : 2,
+         on_windows() ? takes("T.BMP", "unmatched = nearest") + bmp_names +
+                            mapped_warning("T.BMP") + "Convert done.\n"
+                      : bmp_names + refusal("T.BMP", "tolvane.ini"),
+         on_windows() ? std::map<std::string, Bytes>{{"T.GRP", mapped}}
+                      : std::map<std::string, Bytes>{}},
         // Only the way back reads it: a GRP converts as ever.
         {"a GRP beside a setting file, which it does not read",
          files({{"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("not a setting\n")}}), "T.GRP",

@@ -8,7 +8,9 @@ to a BMP with the tool, re-saves that BMP with ImageMagick and Pillow in the
 forms they write, converts it back over a copy of the original GRP (the
 template) and checks that the GRP is the original, lead and trailing bytes
 included. One edited case checks that only the pixels changed in the
-editor change in the GRP. 16-bit re-saves, whose channels the tool rounds
+editor change in the GRP, and one that antialiased strokes ImageMagick
+draws over a picture are refused, and with tolvane.ini's "unmatched =
+nearest" take the nearest of the entries the picture uses, in Oklab. 16-bit re-saves, whose channels the tool rounds
 to eight bits where ImageMagick and Pillow each do otherwise, come back
 byte for byte where every channel is 0 or its top value; for the other
 pictures they are converted back without a template, and the GRP must
@@ -81,6 +83,9 @@ PICTURES = {
                tail=b"after the pixels"),
     "FEW": grp(21, 10, lambda x, y: FEW[(x * 3 + y * 5 + x * y) % 16], lead=b"\x00\x00\x00\x00\x09"),
     "PURE": grp(19, 7, lambda x, y: (x + 3 * y + x * y) % 8, pal=PURE, tail=b"\x07"),
+    # Flat areas of 16 of the 256 colours, as a title's background is: the
+    # other 240 entries are never shown, and must never be chosen.
+    "TITLE": grp(60, 24, lambda x, y: FEW[(x // 10 + y // 8 * 6) % 16], tail=b"game data"),
 }
 
 
@@ -351,6 +356,72 @@ def edited(work, bmp):
         fail(name, "Pillow edited, RGB", differs)
 
 
+def oklab(c):
+    """sRGB to Oklab, from Bjorn Ottosson's published matrices."""
+    lin = [v / 255 / 12.92 if v / 255 <= 0.04045 else ((v / 255 + 0.055) / 1.055) ** 2.4
+           for v in c]
+    lms = [sum(m * v for m, v in zip(row, lin)) for row in
+           ((0.4122214708, 0.5363325363, 0.0514459929),
+            (0.2119034982, 0.6806995451, 0.1073969566),
+            (0.0883024619, 0.2817188376, 0.6299787005))]
+    l, m, s = (v ** (1 / 3) for v in lms)
+    return (0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s)
+
+
+def antialiased(work, bmp):
+    """ImageMagick's antialiased strokes in a colour of the palette blend
+    into colours it lacks: refused without the setting, leaving the GRP as
+    it was; with it, every exact pixel keeps its rule and every blend takes
+    the nearest used entry, the lowest of equals."""
+    name, editor = "TITLE", "convert -draw, antialiased"
+    original = PICTURES[name]
+    pal = palette()
+    width, height = struct.unpack_from("<ii", original, 773)
+    pixels = original[HEADER:HEADER + width * height]
+    stroke = "#%02X%02X%02X" % pal[FEW[5]]
+    folder = os.path.join(work, "antialiased")
+    os.makedirs(folder)
+    grp_path = os.path.join(folder, name + ".GRP")
+    bmp_path = os.path.join(folder, name + ".BMP")
+    with open(grp_path, "wb") as f:
+        f.write(original)
+    subprocess.run([MAGICK, bmp, "-fill", "none", "-stroke", stroke, "-strokewidth", "1.5",
+                    "-draw", "circle 20,12 28,17", "-draw", "line 2,3 57,21",
+                    "-type", "truecolor", "BMP3:" + bmp_path], check=True)
+    seen = pillow_colours(bmp_path)
+    blends = {c for c in seen if c not in pal}
+    if len(blends) < 10:
+        fail(name, editor, "only %d colours the palette lacks: the strokes were not "
+             "antialiased" % len(blends))
+        return
+    refused = run(bmp_path)
+    if refused.returncode != 2 or open(grp_path, "rb").read() != original:
+        fail(name, editor, "without the setting: status %d, %s" % (
+            refused.returncode, refused.stderr.decode(errors="replace")))
+    with open(os.path.join(folder, "tolvane.ini"), "w") as f:
+        f.write("unmatched = nearest\n")
+    if not ran_clean(run(bmp_path), name, editor, "mapping"):
+        return
+    used = sorted(set(pixels))
+    labs = {i: oklab(pal[i]) for i in used}
+
+    def nearest(c):
+        lab = oklab(c)
+        return min(used, key=lambda i: (sum((p - q) ** 2 for p, q in zip(lab, labs[i])), i))
+    expected = bytearray(original)
+    for at, c in enumerate(seen):
+        if c in pal:
+            index = pixels[at] if pal[pixels[at]] == c else pal.index(c)
+        else:
+            index = nearest(c)
+        expected[HEADER + at] = index
+    differs = compare(open(grp_path, "rb").read(), bytes(expected))
+    if differs:
+        fail(name, editor, differs)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tolvane-editors-")
     try:
@@ -368,6 +439,9 @@ def main():
                 cases += 1
             if name == "DUP":
                 edited(work, bmp)
+                cases += 1
+            if name == "TITLE":
+                antialiased(work, bmp)
                 cases += 1
     finally:
         shutil.rmtree(work)
