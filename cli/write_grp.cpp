@@ -130,10 +130,16 @@ static int write_pixels(Writing &w)
 {
     BmpBlocks &blocks = *w.blocks;
     const std::int32_t width = blocks.info->size.width;
+    // Without the template's rows, a colour held at two entries would take
+    // the lower one where the picture had the other: no memory for them is
+    // a refusal, as for any other buffer.
     unsigned char *tpl_buf = nullptr;
-    if (w.rule == MAP_TO_TEMPLATE && template_same_size(*w.tpl, blocks.info->size))
+    if (w.rule == MAP_TO_TEMPLATE && template_same_size(*w.tpl, blocks.info->size)) {
         tpl_buf = static_cast<unsigned char *>(
             std::malloc(static_cast<std::size_t>(width) * blocks.block_rows + 1));
+        if (tpl_buf == nullptr)
+            return no_memory(w.input_path, "to read the rows of the GRP it replaces");
+    }
     int status = EXIT_DONE;
     for (;;) {
         const BlockResult result = next_block(blocks);

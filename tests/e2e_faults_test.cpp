@@ -347,4 +347,52 @@ TEST_P(Faults, HoldsUnderEachFault)
 
 INSTANTIATE_TEST_SUITE_P(Tool, Faults, ::testing::ValuesIn(faults()), ByLabel());
 
+TEST_F(Tool, RefusesWhenTheTemplatesRowsFindNoMemoryRatherThanLosingThem)
+{
+    POSIX_ONLY("address-space limits");
+#if defined(TOLVANE_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve more address space than these limits";
+#endif
+    // One colour at 7 and 200; the template has 200 everywhere, and so
+    // has the picture's colour: only the template's rows keep it at 200.
+    const std::int32_t width = 4096;
+    const std::int32_t height = 64;
+    Bytes palette = test_palette();
+    std::copy(palette.begin() + 3 * 7, palette.begin() + 3 * 8, palette.begin() + 3 * 200);
+    const Bytes pixels(static_cast<std::size_t>(width) * height, 200);
+    const Bytes grp = make_grp(width, height, palette, pixels);
+    BmpFields f;
+    f.width = width;
+    f.height = height;
+    f.bits = 24;
+    f.pixels = pack_colours(colours_of(pixels, palette), width, height, 24);
+    const Bytes bmp = make_bmp(f);
+    const auto run_under = [&](long long limit) {
+        put(at("P.GRP"), grp);
+        put(at("P.BMP"), bmp);
+        RunOptions options;
+        options.memory_limit = limit;
+        return run({"P.BMP"}, options);
+    };
+    // The least address space in which the run converts, to a page: the
+    // buffer for the template's rows is the last it takes.
+    long long fails = 1 << 20;
+    long long converts = 1ll << 30;
+    ASSERT_NE(run_under(fails).status, 0);
+    ASSERT_EQ(run_under(converts).status, 0);
+    while (converts - fails > 4096) {
+        const long long mid = (fails + converts) / 2 / 4096 * 4096;
+        (run_under(mid).status == 0 ? converts : fails) = mid;
+    }
+    EXPECT_EQ(run_under(converts).status, 0);
+    EXPECT_EQ(read_file(at("P.GRP")), grp) << "converted without the template's rows";
+    const RunResult r = run_under(fails);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, BANNER + names_lines("P.BMP", "P.GRP") +
+                         "tolvane: P.BMP: not enough memory to read the rows of the GRP it "
+                         "replaces\n");
+    EXPECT_EQ(read_file(at("P.GRP")), grp);
+}
+
+
 }  // namespace
