@@ -17,10 +17,11 @@ int finish_output(Output &out)
         discard_output(out);
         return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
     }
+    std::string what = "cannot replace";
     std::string reason;
-    if (!replace_file(out.temp, out.target, reason)) {
+    if (!replace_file(out.temp, out.target, what, reason)) {
         discard_output(out);
-        return fail(out.name.c_str(), ("cannot replace: " + reason).c_str(), EXIT_IO_FAILED);
+        return fail(out.name.c_str(), (what + ": " + reason).c_str(), EXIT_IO_FAILED);
     }
     out.temp.clear();
     forget_temp();

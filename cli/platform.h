@@ -81,8 +81,10 @@ int finish_output(Output &out);
 void discard_output(Output &out);
 
 // Moves `from` onto `to`, replacing a file there; on failure, gives false
-// and says why in `reason`.
-bool replace_file(const std::string &from, const std::string &to, std::string &reason);
+// and says why in `reason`, and in `what` what failed where that is other
+// than the replace ("cannot put back" the old file, on Windows).
+bool replace_file(const std::string &from, const std::string &to, std::string &what,
+                  std::string &reason);
 
 void remove_file(const std::string &path);
 

@@ -336,7 +336,8 @@ int open_output(const char *name, std::FILE *input, Output &out)
     return EXIT_DONE;
 }
 
-bool replace_file(const std::string &from, const std::string &to, std::string &reason)
+bool replace_file(const std::string &from, const std::string &to, std::string &,
+                  std::string &reason)
 {
     if (std::rename(from.c_str(), to.c_str()) == 0)
         return true;

@@ -286,24 +286,87 @@ static int create_temp(const std::wstring &path)
 // on without waiting, as it would have without turns.
 static HANDLE output_turn = nullptr;
 
-// The mutex's name: a hash of the output's full path in upper case, as the
-// file system compares names, so that every letter case of one path, and a
-// path of any length, give one name.
-static std::wstring turn_name(const std::wstring &path)
+// `text` in upper case, as the file system compares names.
+static std::wstring upper_case(const std::wstring &text)
 {
-    std::wstring upper = path;
+    std::wstring upper = text;
     if (!upper.empty())
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(),
-                      static_cast<int>(path.size()), &upper[0], static_cast<int>(upper.size()),
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                      static_cast<int>(text.size()), &upper[0], static_cast<int>(upper.size()),
                       nullptr, nullptr, 0);
+    return upper;
+}
+
+static void add_hex(std::wstring &text, unsigned long long value, int digits)
+{
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        text += L"0123456789abcdef"[(value >> shift) & 15];
+}
+
+static unsigned long long hash_of(const std::wstring &text)
+{
     unsigned long long hash = 14695981039346656037ull;  // FNV-1a
-    for (wchar_t c : upper) {
+    for (wchar_t c : text) {
         hash ^= static_cast<unsigned long long>(c);
         hash *= 1099511628211ull;
     }
+    return hash;
+}
+
+// The folder that holds the file of the full path `path`, with its last
+// separator ("C:\" for a file at a drive's root).
+static std::wstring folder_part(const std::wstring &path)
+{
+    const std::size_t end = path.find_last_of(L'\\');
+    return end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
+}
+
+// The identity of the folder `folder`: its volume's serial number and its
+// file ID, in hex. One folder has it however it is spelled: by a drive
+// letter or through \\?\ or \\.\, by its short name, through another
+// drive letter (subst) or a link to it. Empty when the folder cannot be
+// opened. FileIdInfo, which gives NTFS and ReFS their whole 128-bit IDs,
+// is not there before Windows 8 nor on every file system; the older call
+// gives 64 bits of it.
+static std::wstring folder_identity(const std::wstring &folder)
+{
+    HANDLE handle = CreateFileW(folder.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    std::wstring identity;
+    FILE_ID_INFO id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        add_hex(identity, id.VolumeSerialNumber, 16);
+        identity += L'-';
+        for (int i = 15; i >= 0; --i)
+            add_hex(identity, id.FileId.Identifier[i], 2);
+    } else if (GetFileInformationByHandle(handle, &info)) {
+        add_hex(identity, info.dwVolumeSerialNumber, 8);
+        identity += L'-';
+        add_hex(identity, (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                              info.nFileIndexLow, 16);
+    }
+    CloseHandle(handle);
+    return identity;
+}
+
+// The mutex's name: the identity of the output's folder and a hash of the
+// output's name in it, in upper case, so that every spelling of one file
+// gives one name. Where the folder cannot be opened (the run will then
+// fail anyway), a hash of the whole path in upper case.
+static std::wstring turn_name(const std::wstring &path)
+{
+    const std::wstring folder = folder_part(path);
+    const std::wstring identity = folder.empty() ? std::wstring() : folder_identity(folder);
     std::wstring name = L"Local\\tolvane-output-";
-    for (int shift = 60; shift >= 0; shift -= 4)
-        name += L"0123456789abcdef"[(hash >> shift) & 15];
+    if (identity.empty()) {
+        add_hex(name, hash_of(upper_case(path)), 16);
+        return name;
+    }
+    name += identity + L'-';
+    add_hex(name, hash_of(upper_case(path.substr(folder.size()))), 16);
     return name;
 }
 
@@ -326,6 +389,177 @@ void end_output_turn()
     ReleaseMutex(output_turn);
     CloseHandle(output_turn);
     output_turn = nullptr;
+}
+
+// The attributes that a file's owner sets and SetFileAttributesW can carry
+// over; read-only never reaches here (open_output refuses it).
+static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// FileDispositionInfoEx, as Windows' own headers number it: mingw-w64's
+// declare it only for a _WIN32_WINNT of 0x0A000002, which is no version.
+static const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Deletes the file so that its name goes at once, even while another
+// program (a viewer, an indexer) holds it open with full sharing: POSIX
+// semantics, which Windows 10 and 11 give on NTFS. The link itself, when
+// the file is a symbolic link, not the file it points at. False where the
+// system cannot do it.
+static bool delete_at_once(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_DISPOSITION_INFO_EX disposition;
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    const bool deleted = SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition,
+                                                    sizeof disposition) != 0;
+    CloseHandle(file);
+    return deleted;
+}
+
+// A name in `folder` of this run's own making: ".tolvane-", the process's
+// ID and `tail`.
+static std::string own_name(const std::string &folder, const char *tail)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, ".tolvane-%lx%s",
+                  static_cast<unsigned long>(GetCurrentProcessId()), tail);
+    return folder + name;
+}
+
+// The old file's name while ReplaceFileW puts the new one in place: named
+// after the output (".PIC.GRP.tolvane-old" beside PIC.GRP), so that a run
+// at that output finds it should this one be killed in the moment between
+// the two moves, when the output name has no file.
+static std::string backup_name(const std::string &target)
+{
+    const std::string folder = folder_of(target);
+    return folder + "." + target.substr(folder.size()) + ".tolvane-old";
+}
+
+// Removes the backup. Where its name cannot go at once (older Windows,
+// FAT, exFAT, network shares, Wine), it is first renamed to `doomed`, a
+// name of this run's own, and DeleteFileW takes the file away when the
+// last program holding it (a viewer, an indexer) lets go: the output's
+// backup name is then free for the next run at once, which it would not be
+// while a file deleted under it is still held open. False, with the reason
+// and the backup under its name still, when it cannot be deleted at all
+// (another program has it mapped into memory).
+static bool remove_backup(const std::wstring &backup, const std::wstring &doomed,
+                          std::string &reason)
+{
+    if (delete_at_once(backup))
+        return true;
+    const bool renamed = MoveFileExW(backup.c_str(), doomed.c_str(), 0) != 0;
+    if (DeleteFileW((renamed ? doomed : backup).c_str()))
+        return true;
+    const DWORD error = GetLastError();
+    if (renamed)
+        MoveFileExW(doomed.c_str(), backup.c_str(), 0);
+    reason = system_error_text(error);
+    return false;
+}
+
+// A run killed while it replaced the output, between ReplaceFileW's two
+// moves, leaves the old file under the backup name and none under the
+// output's: the old file goes back before anything reads the output, so
+// that the way back finds its template. A backup beside a file under the
+// output name is an older copy left by a run killed after its replace, and
+// goes. Gives EXIT_DONE, or EXIT_IO_FAILED, with nothing changed, when the
+// backup can be neither put back nor removed.
+static int settle_backup(const std::string &target)
+{
+    const std::string backup = backup_name(target);
+    const std::wstring wide_backup = system_path(backup);
+    if (GetFileAttributesW(wide_backup.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return EXIT_DONE;
+    const std::string name = shown(backup.c_str());
+    std::string reason;
+    if (name_exists(target)) {
+        const std::wstring doomed = system_path(own_name(folder_of(target), "-old"));
+        if (!remove_backup(wide_backup, doomed, reason))
+            return fail(target.c_str(), ("cannot remove " + name + ": " + reason).c_str(),
+                        EXIT_IO_FAILED);
+        warn(target.c_str(), ("removed its backup " + name +
+                              ", an older copy left by a run that ended after replacing it")
+                                 .c_str());
+        return EXIT_DONE;
+    }
+    if (!MoveFileExW(wide_backup.c_str(), system_path(target).c_str(), 0))
+        return fail(target.c_str(), ("cannot put back " + name + ": " +
+                                     system_error_text(GetLastError())).c_str(),
+                    EXIT_IO_FAILED);
+    warn(target.c_str(), ("no file had this name; its backup " + name +
+                          ", left by a run that ended while replacing it, is put back")
+                             .c_str());
+    return EXIT_DONE;
+}
+
+// Puts `from` in place of the existing file `to` so that `to` keeps its
+// attributes, ACL, creation time and alternate data streams. Through the
+// backup: without one, a failure after ReplaceFileW removed the old file
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file under the
+// output name, and Wine's ReplaceFileW works only with one. Once the new
+// file is in place the backup goes; one that cannot stays, with a warning
+// naming it, and the next run at the output removes it. Should the new
+// file not follow the old one, the old one goes back; where it cannot (a
+// program has put a file under the output name since), it stays under
+// the backup name, the only copy of it, and `what` and `reason` say so.
+// Gives ReplaceFileW's error, or 0.
+static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
+                              const std::string &target, DWORD attributes, std::string &what,
+                              std::string &reason)
+{
+    // ReplaceFileW merges the attributes itself on Windows; Wine's does
+    // not, and a hidden or system file stays so whichever runs the tool.
+    const DWORD kept = attributes & KEPT_ATTRIBUTES;
+    SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    const std::string backup = backup_name(target);
+    const std::wstring wide_backup = system_path(backup);
+    if (ReplaceFileW(to.c_str(), from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr)) {
+        std::string why;
+        if (!remove_backup(wide_backup, from + L"-old", why))
+            warn(backup.c_str(), ("cannot be removed: " + why +
+                                  "; it holds only the file that the output replaced, and may be "
+                                  "deleted")
+                                     .c_str());
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+        !MoveFileExW(wide_backup.c_str(), to.c_str(), 0)) {
+        what = "cannot put back " + shown(backup.c_str());
+        reason = system_error_text(GetLastError());
+    }
+    return error;
+}
+
+bool replace_file(const std::string &from, const std::string &to, std::string &what,
+                  std::string &reason)
+{
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        error = replace_existing(source, target, to, attributes, what, reason);
+    // MoveFileExW for a new output, which ReplaceFileW cannot make, and
+    // on a file system that cannot do what ReplaceFileW does (it answers
+    // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).
+    // It takes the new file as it is: rename() will not replace a file here.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION)
+        error = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
+                    ? 0
+                    : GetLastError();
+    if (error == 0)
+        return true;
+    if (reason.empty())
+        reason = system_error_text(error);
+    return false;
 }
 
 // Checks a file already under the output name: it must be a disk file,
@@ -365,10 +599,7 @@ static int create_output_temp(Output &out)
     std::string temp;
     std::wstring wide_temp;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tolvane-%lx-%u",
-                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-        temp = folder + suffix;
+        temp = own_name(folder, ("-" + std::to_string(attempt)).c_str());
         wide_temp = system_path(temp);
         fd = create_temp(wide_temp);
         if (fd < 0 && errno != EEXIST)
@@ -397,126 +628,14 @@ int open_output(const char *name, std::FILE *input, Output &out)
     out.stream = nullptr;
     const std::wstring wide = system_path(name);
     wait_for_turn(wide);
-    int status = check_existing_output(name, wide, input);
+    int status = settle_backup(out.target);
+    if (status == EXIT_DONE)
+        status = check_existing_output(name, wide, input);
     if (status == EXIT_DONE)
         status = create_output_temp(out);
     if (status != EXIT_DONE)
         end_output_turn();
     return status;
-}
-
-// The attributes that a file's owner sets and SetFileAttributesW can carry
-// over; read-only never reaches here (open_output refuses it).
-static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// FileDispositionInfoEx, as Windows' own headers number it: mingw-w64's
-// declare it only for a _WIN32_WINNT of 0x0A000002, which is no version.
-static const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX =
-    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-// Deletes the file so that its name goes at once, even while another
-// program (a viewer, an indexer) holds it open with full sharing: POSIX
-// semantics, which Windows 10 and 11 give on NTFS. The link itself, when
-// the file is a symbolic link, not the file it points at. False where the
-// system cannot do it.
-static bool delete_at_once(const std::wstring &path)
-{
-    HANDLE file = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    FILE_DISPOSITION_INFO_EX disposition;
-    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-    const bool deleted = SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition,
-                                                    sizeof disposition) != 0;
-    CloseHandle(file);
-    return deleted;
-}
-
-// Removes the backup, the old file, once the new one has the output name.
-// Where the name cannot go at once (older Windows, FAT, exFAT, network
-// shares, Wine), DeleteFileW takes it away when the last program holding
-// the file lets go. One that cannot be deleted at all (another program has
-// it mapped into memory) stays, with a warning naming it.
-static void remove_backup(const std::wstring &backup, const std::string &backup_name)
-{
-    if (delete_at_once(backup) || DeleteFileW(backup.c_str()))
-        return;
-    const std::string reason = system_error_text(GetLastError());
-    warn(backup_name.c_str(), ("cannot be removed: " + reason +
-                               "; it holds only the file that the output replaced, and may be "
-                               "deleted")
-                                  .c_str());
-}
-
-// The old file went to the backup name and the new one did not follow it:
-// the old one goes back. Should another program have put a file under the
-// output name since, that newer file stays, and the backup goes. False when
-// the old file stays under the backup name.
-static bool restore_backup(const std::wstring &backup, const std::string &backup_name,
-                           const std::wstring &to)
-{
-    if (MoveFileExW(backup.c_str(), to.c_str(), 0))
-        return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-        return false;
-    remove_backup(backup, backup_name);
-    return true;
-}
-
-// Puts `from` in place of the existing file `to` so that `to` keeps its
-// attributes, ACL, creation time and alternate data streams. Through the
-// backup name `backup_name`: without one, a failure after ReplaceFileW
-// removed the old file (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave
-// neither file under the output name, and Wine's ReplaceFileW works only
-// with one. Gives the error, or 0; *backup_stays when the old file stays
-// under the backup name.
-static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
-                              const std::string &backup_name, DWORD attributes,
-                              bool *backup_stays)
-{
-    // ReplaceFileW merges the attributes itself on Windows; Wine's does
-    // not, and a hidden or system file stays so whichever runs the tool.
-    const DWORD kept = attributes & KEPT_ATTRIBUTES;
-    SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    const std::wstring backup = system_path(backup_name);
-    if (ReplaceFileW(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-        remove_backup(backup, backup_name);
-        return 0;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-        *backup_stays = !restore_backup(backup, backup_name, to);
-    return error;
-}
-
-bool replace_file(const std::string &from, const std::string &to, std::string &reason)
-{
-    const std::wstring source = system_path(from);
-    const std::wstring target = system_path(to);
-    const std::string backup_name = from + "-old";
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    DWORD error = ERROR_FILE_NOT_FOUND;
-    bool backup_stays = false;
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        error = replace_existing(source, target, backup_name, attributes, &backup_stays);
-    // MoveFileExW for a new output, which ReplaceFileW cannot make, and
-    // on a file system that cannot do what ReplaceFileW does (it answers
-    // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).
-    // It takes the new file as it is: rename() will not replace a file here.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION)
-        error = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
-                    ? 0
-                    : GetLastError();
-    if (error == 0)
-        return true;
-    reason = system_error_text(error);
-    if (backup_stays)
-        reason += "; the file it was to replace is kept as " + shown(backup_name.c_str());
-    return false;
 }
 
 void remove_file(const std::string &path)

@@ -1,6 +1,17 @@
 // e2e_template_windows_test.cpp - the way back's template on Windows: runs
-// of one way back at once, and an old GRP that another program holds open.
+// of one way back at once, however they spell the output, a run stopped or
+// killed in the moment of its replace, the backup such a run leaves, and an
+// old GRP that another program holds open.
 #include "e2e.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +26,8 @@ Bytes game_picture()
 class WindowsTemplate : public Tool {
 protected:
     const Bytes grp = game_picture();
+    std::vector<int> unfinished;  // runs to kill should the test stop early
+    std::string drive;            // a drive letter of Wine's, to remove
 
     // PIC.GRP, and the PIC.BMP made from it, which is to go back onto it.
     void SetUp() override
@@ -26,12 +39,41 @@ protected:
         ASSERT_EQ(run({"PIC.GRP"}).status, 0);
     }
 
-    // A run that took PIC.GRP as its template and said nothing else.
-    void expect_done(const RunResult &r)
+    void TearDown() override
+    {
+        for (int pid : unfinished) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!drive.empty())
+            unlink(drive.c_str());
+        Tool::TearDown();
+    }
+
+    Started start_run(const std::vector<std::string> &args)
+    {
+        const Started run = start(args);
+        unfinished.push_back(run.pid);
+        return run;
+    }
+
+    RunResult finish_run(const Started &run)
+    {
+        unfinished.erase(std::remove(unfinished.begin(), unfinished.end(), run.pid),
+                         unfinished.end());
+        return finish_program(run);
+    }
+
+    // A run that took PIC.GRP as its template and said nothing else, the
+    // BMP and the GRP named as `folder` spells them (empty: as they are).
+    void expect_done(const RunResult &r, const std::string &folder = "",
+                     const std::string &warnings = "")
     {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, lines(BANNER + names_lines("PIC.BMP", "PIC.GRP") + "Convert done.\n"));
+        EXPECT_EQ(r.err, lines(BANNER + warnings +
+                               names_lines(folder + "PIC.BMP", folder + "PIC.GRP") +
+                               "Convert done.\n"));
     }
 
     // The folder as the runs began, with no backup or temporary file.
@@ -40,7 +82,93 @@ protected:
         EXPECT_EQ(read_file(at("PIC.GRP")), grp);
         EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
     }
+
+    // Wine's own subst: a drive letter of the prefix that leads to the
+    // test folder, the first of Y: down to D: that the prefix lacks, made
+    // by the link that Wine reads as a drive and removed with the folder.
+    std::string other_drive()
+    {
+        const char *prefix = std::getenv("WINEPREFIX");
+        const char *home = std::getenv("HOME");
+        const std::string devices =
+            (prefix && *prefix ? std::string(prefix) : std::string(home ? home : "") + "/.wine") +
+            "/dosdevices/";
+        for (char letter = 'y'; letter >= 'd'; --letter) {
+            const std::string link = devices + letter + ":";
+            if (symlink(dir.c_str(), link.c_str()) == 0) {
+                drive = link;
+                return std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        ADD_FAILURE() << "no drive letter could be made in " << devices;
+        return "";
+    }
+
+    // The test folder's short (8.3) name, as Windows gives it.
+    std::string short_folder()
+    {
+        const RunResult r = run_helper({"short", seen_path(dir)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out, seen_path(dir) + "\n") << "the folder has no short name";
+        return r.out.substr(0, r.out.find('\n'));
+    }
+
+    // Starts runs of the way back of `folder`PIC.BMP until one is stopped
+    // (SIGSTOP) in the moment of its replace when PIC.GRP has no file: the
+    // test watches the folder and stops the run as soon as the name is
+    // missing, which needs no hook in the tool. A run not caught there must
+    // end as done. Gives the stopped run, its pid -1 when none was caught.
+    Started stopped_in_replace(const std::string &folder = "")
+    {
+        const std::string name = at("PIC.GRP");
+        for (int tries = 0; tries < 20; ++tries) {
+            const Started run = start_run({folder + "PIC.BMP"});
+            siginfo_t state;
+            for (unsigned long looks = 0;; ++looks) {
+                struct stat info;
+                if (lstat(name.c_str(), &info) != 0) {
+                    kill(run.pid, SIGSTOP);
+                    waitid(P_PID, run.pid, &state, WSTOPPED | WEXITED | WNOWAIT);
+                    if (state.si_code == CLD_STOPPED && !path_exists(name))
+                        return run;
+                    kill(run.pid, SIGCONT);
+                    break;
+                }
+                state.si_pid = 0;
+                if (looks % 256 == 0 &&
+                    (waitid(P_PID, run.pid, &state, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                     state.si_pid != 0))
+                    break;
+            }
+            expect_done(finish_run(run), folder);
+            if (HasFailure())
+                break;
+        }
+        ADD_FAILURE() << "no run was caught with PIC.GRP out of its name";
+        return Started{-1, -1, -1, -1};
+    }
+
+    // Whether the run is still going after `seconds`: one that waits for
+    // its turn is.
+    static bool still_going(const Started &run, unsigned seconds)
+    {
+        sleep(seconds);
+        siginfo_t state;
+        state.si_pid = 0;
+        return waitid(P_PID, run.pid, &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               state.si_pid == 0;
+    }
 };
+
+// How many rounds the runs at one output make: two in CI; TOLVANE_ROUNDS
+// asks for more.
+int rounds()
+{
+    const char *asked = std::getenv("TOLVANE_ROUNDS");
+    return asked && std::atoi(asked) > 0 ? std::atoi(asked) : 2;
+}
 
 // Each run finds the GRP whole, before or after another's replace, never
 // the moment between; none names another letter case, which Windows takes
@@ -58,6 +186,206 @@ TEST_F(WindowsTemplate, RunsOfOneWayBackAtOnceAllKeepTheTemplate)
     }
 }
 
+// Ways to spell the test folder that Windows takes for one folder: each
+// gives the runs one turn with the plain drive-letter path.
+enum class Way { EXTENDED, DEVICE, SHORT_NAME, OTHER_DRIVE };
+
+struct Spelling {
+    const char *label;
+    Way way;
+};
+
+void PrintTo(const Spelling &c, std::ostream *os) { *os << c.label; }
+
+class WindowsSpellings : public WindowsTemplate, public ::testing::WithParamInterface<Spelling> {
+protected:
+    // The test folder as the row spells it, with a separator after it.
+    std::string spelled()
+    {
+        switch (GetParam().way) {
+        case Way::EXTENDED:
+            return "\\\\?\\" + seen_path(dir) + "\\";
+        case Way::DEVICE:
+            return "\\\\.\\" + seen_path(dir) + "\\";
+        case Way::SHORT_NAME:
+            return short_folder() + "\\";
+        case Way::OTHER_DRIVE:
+            return other_drive() + "\\";
+        }
+        return "";
+    }
+};
+
+// Ten runs of each spelling at once, in each round: every one of them
+// finds the GRP whole, before or after another's replace.
+TEST_P(WindowsSpellings, RunsSpellingOneOutputTwoWaysTakeTurns)
+{
+    const std::string plain = seen_path(dir) + "\\";
+    const std::string other = spelled();
+    ASSERT_FALSE(HasFailure());
+    for (int round = 1; round <= rounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<Started> runs;
+        for (int i = 0; i < 10; ++i) {
+            runs.push_back(start_run({plain + "PIC.BMP"}));
+            runs.push_back(start_run({other + "PIC.BMP"}));
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            expect_done(finish_run(runs[i]), i % 2 == 0 ? plain : other);
+        expect_template_kept();
+    }
+}
+
+// A run stopped while PIC.GRP is out of its name holds the turn: a run
+// spelled another way waits for it rather than write a GRP without the
+// template, and takes the stopped run's GRP once it is let go on. The
+// stopped run names the folder in full: Wine gives a relative name the
+// drive that reaches the folder most directly, the row's own.
+TEST_P(WindowsSpellings, RunSpelledAnotherWayWaitsForAStoppedRun)
+{
+    const std::string plain = seen_path(dir) + "\\";
+    const std::string other = spelled();
+    ASSERT_FALSE(HasFailure());
+    const Started stopped = stopped_in_replace(plain);
+    ASSERT_GE(stopped.pid, 0);
+    const std::vector<std::string> in_replace = sorted(list_dir(dir));
+    const Started waiting = start_run({other + "PIC.BMP"});
+    EXPECT_TRUE(still_going(waiting, 2));
+    EXPECT_EQ(sorted(list_dir(dir)), in_replace);
+    kill(stopped.pid, SIGCONT);
+    expect_done(finish_run(stopped), plain);
+    expect_done(finish_run(waiting), other);
+    expect_template_kept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, WindowsSpellings,
+    ::testing::Values(Spelling{"extended path", Way::EXTENDED},
+                      Spelling{"device path", Way::DEVICE},
+                      Spelling{"short name of the folder", Way::SHORT_NAME},
+                      Spelling{"another drive letter", Way::OTHER_DRIVE}),
+    ByLabel());
+
+// A run killed while PIC.GRP is out of its name leaves the old GRP as its
+// backup: of two runs that waited for it, the one that takes the turn puts
+// the backup back before it looks for its template, and says so; the other
+// then takes that one's GRP. The killed run's temporary file stays, as
+// after any kill that cannot be caught.
+TEST_F(WindowsTemplate, KilledRunsBackupIsPutBackForTheRunsThatWaited)
+{
+    const Started killed = stopped_in_replace();
+    ASSERT_GE(killed.pid, 0);
+    EXPECT_TRUE(path_exists(at(".PIC.GRP.tolvane-old")));
+    const std::string device = "\\\\.\\" + seen_path(dir) + "\\";
+    const Started first = start_run({"PIC.BMP"});
+    const Started second = start_run({device + "PIC.BMP"});
+    EXPECT_TRUE(still_going(first, 1));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finish_run(killed).status, 1000 + SIGKILL);
+    const RunResult a = finish_run(first);
+    const RunResult b = finish_run(second);
+    const std::string put_back =
+        warning("PIC.GRP", "no file had this name; its backup .PIC.GRP.tolvane-old, left by a "
+                           "run that ended while replacing it, is put back");
+    const std::string device_put_back =
+        warning(device + "PIC.GRP", "no file had this name; its backup " + device +
+                                        ".PIC.GRP.tolvane-old, left by a run that ended while "
+                                        "replacing it, is put back");
+    // Whichever took the turn first.
+    if (a.err.find("warning") != std::string::npos) {
+        expect_done(a, "", put_back);
+        expect_done(b, device);
+    } else {
+        expect_done(a);
+        expect_done(b, device, device_put_back);
+    }
+    EXPECT_EQ(read_file(at("PIC.GRP")), grp);
+    std::vector<std::string> left = sorted(list_dir(dir));
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].compare(0, 9, ".tolvane-"), 0) << left[0];
+    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()),
+              (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
+}
+
+// Another program puts a file under PIC.GRP while a run's replace has the
+// old one out of its name: the new GRP cannot follow, nor the old one go
+// back, and the old one stays as the backup, the only copy of it, named.
+// The reasons are the system's text, as Wine words it.
+TEST_F(WindowsTemplate, FailedRestoreKeepsTheBackup)
+{
+    const Started stopped = stopped_in_replace();
+    ASSERT_GE(stopped.pid, 0);
+    const Bytes newer = text_bytes("a file another program wrote");
+    write_file(at("PIC.GRP"), newer);
+    kill(stopped.pid, SIGCONT);
+    const RunResult r = finish_run(stopped);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("PIC.BMP", "PIC.GRP") +
+                           "tolvane: PIC.GRP: cannot put back .PIC.GRP.tolvane-old: File "
+                           "already exists\n"));
+    EXPECT_EQ(read_file(at("PIC.GRP")), newer);
+    EXPECT_EQ(read_file(at(".PIC.GRP.tolvane-old")), grp);
+    EXPECT_EQ(sorted(list_dir(dir)),
+              (std::vector<std::string>{".PIC.GRP.tolvane-old", "PIC.BMP", "PIC.GRP"}));
+}
+
+// A backup named after the output, as a killed run leaves it, made here by
+// hand: put back when the output name has no file, removed when it has
+// one, and where it can be neither, because another program holds it open
+// without sharing, the run refuses and changes nothing. The reason is the
+// system's text, as Wine words it.
+struct LeftBackup {
+    const char *label;
+    bool output_there;  // PIC.GRP is there beside the backup
+    bool held;          // another program holds the backup without sharing
+    int status;
+    std::string message;  // after the banner
+};
+
+void PrintTo(const LeftBackup &c, std::ostream *os) { *os << c.label; }
+
+class LeftBackups : public WindowsTemplate, public ::testing::WithParamInterface<LeftBackup> {};
+
+TEST_P(LeftBackups, SettlesABackupBeforeLookingForTheTemplate)
+{
+    const LeftBackup &c = GetParam();
+    const Bytes older = make_grp(5, 3, test_palette(), test_pixels(5, 3), 0x33);
+    if (c.output_there) {
+        write_file(at(".PIC.GRP.tolvane-old"), older);
+    } else {
+        ASSERT_EQ(rename(at("PIC.GRP").c_str(), at(".PIC.GRP.tolvane-old").c_str()), 0);
+    }
+    const std::map<std::string, Bytes> before = snapshot(dir);
+    const RunResult r = c.held ? run_helper({"hold", "none", ".PIC.GRP.tolvane-old",
+                                             seen_path(tool_path()), "PIC.BMP"})
+                               : run({"PIC.BMP"});
+    if (c.status == 0) {
+        expect_done(r, "", c.message);
+        expect_template_kept();
+        return;
+    }
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines(BANNER + c.message));
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, LeftBackups,
+    ::testing::Values(
+        LeftBackup{"no output, the backup put back", false, false, 0,
+                   warning("PIC.GRP", "no file had this name; its backup .PIC.GRP.tolvane-old, "
+                                      "left by a run that ended while replacing it, is put back")},
+        LeftBackup{"an output, the older backup removed", true, false, 0,
+                   warning("PIC.GRP", "removed its backup .PIC.GRP.tolvane-old, an older copy "
+                                      "left by a run that ended after replacing it")},
+        LeftBackup{"no output, a backup that cannot be put back", false, true, 3,
+                   "tolvane: PIC.GRP: cannot put back .PIC.GRP.tolvane-old: Sharing violation\n"},
+        LeftBackup{"an output, a backup that cannot be removed", true, true, 3,
+                   "tolvane: PIC.GRP: cannot remove .PIC.GRP.tolvane-old: Sharing violation\n"}),
+    ByLabel());
+
 // A viewer or an indexer holding the old GRP open with full sharing does
 // not stop the run; the old file's backup goes at once where Windows can
 // take its name away, and under Wine when the holder lets go.
@@ -65,6 +393,25 @@ TEST_F(WindowsTemplate, ReplacesATemplateAnotherProgramHoldsAndLeavesNoBackup)
 {
     expect_done(run_helper({"hold", "all", "PIC.GRP", seen_path(tool_path()), "PIC.BMP"}));
     expect_template_kept();
+}
+
+// Two runs, one after the other, while another program holds the first
+// run's old GRP open with full sharing: that backup, deleted but still held
+// where its name cannot go at once, has left the backup name free, and the
+// second run replaces the GRP through it too.
+TEST_F(WindowsTemplate, ReplacesAgainWhileAnotherProgramHoldsTheOldGrp)
+{
+    const std::string tool = "\"" + seen_path(tool_path()) + "\" PIC.BMP\r\n";
+    write_file(at("TWICE.BAT"),
+               text_bytes("@echo off\r\n" + tool + "if errorlevel 1 exit /b 1\r\n" + tool));
+    const RunResult r = run_helper(
+        {"hold", "all", "PIC.GRP", "C:\\windows\\system32\\cmd.exe", "/c", "TWICE.BAT"});
+    const std::string done = BANNER + names_lines("PIC.BMP", "PIC.GRP") + "Convert done.\n";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines(done + done));
+    EXPECT_EQ(read_file(at("PIC.GRP")), grp);
+    EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP", "TWICE.BAT"}));
 }
 
 }  // namespace

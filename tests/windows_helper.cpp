@@ -13,6 +13,7 @@
 //   windows_helper version FILE       prints the version resource's strings
 //   windows_helper manifest FILE      prints the application manifest
 //   windows_helper code-page          prints the console's output code page
+//   windows_helper short PATH         prints the short (8.3) form of PATH
 //
 // Status 100 says the helper itself failed, with the reason on stderr.
 #include <cstdio>
@@ -161,6 +162,17 @@ static int manifest(const wchar_t *path)
     return 0;
 }
 
+static int short_form(const wchar_t *path)
+{
+    const DWORD size = GetShortPathNameW(path, nullptr, 0);
+    std::wstring form(size, L'\0');
+    const DWORD length = size == 0 ? 0 : GetShortPathNameW(path, &form[0], size);
+    if (length == 0 || length >= size)
+        return failed("GetShortPathNameW");
+    std::printf("%s\n", utf8(form.c_str(), static_cast<int>(length)).c_str());
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     // Lines end in LF alone, whatever the system.
@@ -175,8 +187,11 @@ int wmain(int argc, wchar_t **argv)
         return version(argv[2]);
     if (argc == 3 && std::wcscmp(argv[1], L"manifest") == 0)
         return manifest(argv[2]);
+    if (argc == 3 && std::wcscmp(argv[1], L"short") == 0)
+        return short_form(argv[2]);
     if (argc == 2 && std::wcscmp(argv[1], L"code-page") == 0)
         return std::printf("%u\n", GetConsoleOutputCP()) > 0 ? 0 : HELPER_FAILED;
-    std::fputs("usage: windows_helper hold|hide|attributes|version|manifest|code-page ...\n", stderr);
+    std::fputs("usage: windows_helper hold|hide|attributes|version|manifest|code-page|short ...\n",
+               stderr);
     return HELPER_FAILED;
 }
