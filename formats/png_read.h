@@ -42,6 +42,19 @@ bool is_png_signature(const unsigned char *bytes, std::size_t n);
 // bytes, which no GRP picture does (its palette would have to begin so).
 bool is_png_start(const unsigned char *bytes, std::size_t n);
 
+// The most a chunk's length may be: 2^31 - 1.
+const std::uint32_t PNG_MAX_CHUNK_LENGTH = 0x7FFFFFFFu;
+
+// Whether the four bytes of a chunk's type are letters, as every decoder
+// asks.
+bool is_png_chunk_type(const unsigned char *type);
+
+// The rows' bytes as the compressed data holds them, from the 13 bytes of
+// IHDR's data: each row's filter byte and its samples packed at the
+// file's own depth, over the seven passes of an interlaced picture (a
+// pass with no rows or no columns has none). UINT64_MAX when more.
+std::uint64_t png_filtered_bytes(const unsigned char *ihdr);
+
 // What a decoder tells of the picture before its rows.
 struct PngHeader {
     std::uint32_t width;        // as IHDR has them, before any check

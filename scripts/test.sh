@@ -27,7 +27,7 @@ fail() {
 }
 
 # What each stage needs, and the switch that skips it.
-stages=("build||cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagick python3-pil strace")
+stages=("build||cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagick python3-pil strace time")
 if [ "$packaging" != 0 ]; then
   stages+=("packaging|PACKAGING=0|lintian mandoc dpkg-dev")
 fi

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <zlib.h>
 
@@ -584,5 +585,132 @@ TEST_F(Png, TakesAPngOfMoreThanAMebibyteFromAPipeAsFromAFile)
     EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
     EXPECT_EQ(read_file(at("PIPE.GRP")), read_file(at("FILE.GRP")));
 }
+
+}  // namespace
+
+namespace {
+
+// What a run cost, as GNU time's -v tells it: its peak resident memory and
+// the processor time it took, in user and system mode together.
+struct Cost {
+    double mebibytes = -1;
+    double seconds = -1;
+};
+
+Cost cost_in(const std::string &report)
+{
+    Cost c;
+    const Bytes bytes = read_file(report);
+    const std::string text(bytes.begin(), bytes.end());
+    const auto number_after = [&text](const std::string &label) {
+        const std::size_t at = text.find(label);
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + label.size()));
+    };
+    c.mebibytes = number_after("Maximum resident set size (kbytes): ") / 1024;
+    c.seconds = number_after("User time (seconds): ") + number_after("System time (seconds): ");
+    return c;
+}
+
+// A PNG that once cost far more than its rows need, and what a run on it
+// may cost at most: each bound is what the rows need, with the reason
+// beside it, and the fault it catches far above it.
+struct BoundedPng {
+    std::string label;
+    std::function<Bytes()> png;
+    bool from_pipe;
+    int status;
+    std::string err;           // after the banner
+    std::string err_windows;   // under Wine, when it differs
+    double mebibytes;          // peak resident memory
+    double seconds;            // processor time
+    double mebibytes_windows;  // under Wine, or 0 where the row is not run there
+    std::function<void(const std::string &grp)> check_grp = {};
+};
+
+void PrintTo(const BoundedPng &c, std::ostream *os) { *os << c.label; }
+
+// The picture of grey_png() with `before` between IHDR and its IDAT.
+Bytes grey_png_with(const Bytes &before) { return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows()), before); }
+
+// 64 MiB of text chunks of 64 KiB each.
+Bytes text_chunks()
+{
+    const Bytes text = text_bytes("Comment") + Bytes(1, 0) + Bytes((64u << 10) - 20, 'x');
+    const Bytes one = chunk("tEXt", text);
+    Bytes all;
+    all.reserve(one.size() << 10);
+    for (int i = 0; i < 1024; ++i)
+        all.insert(all.end(), one.begin(), one.end());
+    return all;
+}
+
+std::string refused_png(const std::string &reason, bool after_names = false)
+{
+    return (after_names ? names_lines("P.PNG", "P.GRP") : "") + "tolvane: P.PNG: not a PNG picture: " +
+           reason + "\n";
+}
+
+std::string converted_png() { return names_lines("P.PNG", "P.GRP") + "Convert done.\n"; }
+
+std::vector<BoundedPng> bounded_pngs()
+{
+    // A run of this tool on a small picture stays under 4 MiB: the binary,
+    // its 1 MiB output buffer, a pipe's first 1 MiB and a block of rows.
+    return {
+        // Once read as endless empty chunks, two reads each, until the
+        // memory ran out. The first head after IHDR is no chunk's.
+        {"a pipe of a header and zeros",
+         [] { return SIGNATURE + ihdr(1, 1, 8, 0) + Bytes(64u << 20, 0); }, true, 2,
+         refused_png("[00][00][00][00]: invalid chunk type"), "", 8, 0.5, 0},
+        // Once held whole; each text chunk is now read and dropped.
+        {"a pipe of a picture and 64 MiB of text chunks",
+         [] { return grey_png_with(text_chunks()); }, true, 0, converted_png(), "", 8, 1, 0,
+         [](const std::string &grp) { EXPECT_EQ(read_file(grp), grey_grp()); }},
+        // A 1 x 1 picture's two filtered bytes leave 1 MiB for its data:
+        // 4 MiB of it is refused before it is read.
+        {"a pipe of more compressed data than its rows can hold",
+         [] { return png_of(ihdr(1, 1, 8, 0), deflated_zeros({0, 7}, 4096)); }, true, 2,
+         "tolvane: P.PNG: not a PNG picture: more data than its rows can hold\n", "", 8, 0.5, 0},
+    };
+}
+
+class BoundedPngs : public Png, public ::testing::WithParamInterface<BoundedPng> {};
+
+TEST_P(BoundedPngs, CostNoMoreThanTheRowsNeed)
+{
+    const BoundedPng &c = GetParam();
+    SCOPED_TRACE(c.label);
+    if (c.from_pipe)
+        POSIX_ONLY("FIFOs");
+    if (on_windows() && c.mebibytes_windows == 0)
+        GTEST_SKIP() << "the same under Wine as on Linux";
+    if (!path_exists("/usr/bin/time"))
+        GTEST_SKIP() << "GNU time (Debian: time) is not installed";
+    // A run that takes the pipe for endless goes on waiting for more: it
+    // is killed after a while, which fails the row as well.
+    RunOptions options;
+    options.wrapper = {"/usr/bin/time", "-v", "-o", at("cost.txt"), "/usr/bin/timeout", "-s",
+                       "KILL", "20"};
+    const Bytes png = c.png();
+    RunResult r;
+    if (c.from_pipe) {
+        r = run_on_open_fifo(at("P.PNG"), png, [&]() { return start({"P.PNG"}, options); });
+    } else {
+        write_file(at("P.PNG"), png);
+        r = run({"P.PNG"}, options);
+    }
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines(BANNER + (on_windows() && !c.err_windows.empty() ? c.err_windows : c.err)));
+    const Cost cost = cost_in(at("cost.txt"));
+    const double mebibytes = on_windows() ? c.mebibytes_windows : c.mebibytes;
+    EXPECT_GT(cost.mebibytes, 0);
+    EXPECT_LE(cost.mebibytes, mebibytes);
+    EXPECT_LE(cost.seconds, c.seconds);
+    if (c.check_grp && c.status == 0)
+        c.check_grp(at("P.GRP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, BoundedPngs, ::testing::ValuesIn(bounded_pngs()), ByLabel());
 
 }  // namespace
