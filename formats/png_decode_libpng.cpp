@@ -23,10 +23,14 @@ struct PngDecoder {
     std::uint64_t next;      // the offset of the next byte libpng reads
     int passes;              // 1, or 7 for an interlaced picture
     // The rows libpng is yet to decode, over every pass; once none is
-    // left, the picture is whole, and whatever compressed data follows is
-    // not the picture's: it is never read.
+    // left, the picture is whole, and libpng reads on only to the end of
+    // the stream, checking its sum, within PNG_CHECK_BUDGET bytes: past
+    // them it is stopped, and what follows is never read.
     std::uint64_t rows_to_decode;
     bool all_decoded;
+    std::uint64_t check_end;   // where libpng is stopped, once the rows are whole
+    bool stopped;              // it was, and the CRCs it would have read hold
+    char tail_fault[160];      // what libpng found wrong past the rows
     // An interlaced picture, held whole once its first rows are asked for.
     unsigned char *whole;
     std::uint64_t row_bytes;
@@ -87,8 +91,18 @@ static void on_error(png_structp png, png_const_charp message)
 
 // Warnings are of what libpng mends or passes over, as a bad CRC in an
 // ancillary chunk: nothing for the user.
-static void on_warning(png_structp, png_const_charp)
+// Past the rows, libpng only warns of a fault in the end of the stream (a
+// wrong sum, corrupt data) where it refuses the same in the rows: such a
+// fault is kept, to refuse the picture with. Data that runs on past the
+// rows, or past the stream's end, is passed over, as a decoder does.
+static void on_warning(png_structp png, png_const_charp message)
 {
+    PngDecoder *d = static_cast<PngDecoder *>(png_get_error_ptr(png));
+    if (!d->all_decoded || d->tail_fault[0] != '\0' ||
+        std::strstr(message, "Extra compressed data") != nullptr ||
+        std::strstr(message, "Too much image data") != nullptr)
+        return;
+    std::snprintf(d->tail_fault, sizeof d->tail_fault, "%s", message);
 }
 
 // Called for each row libpng decodes, of every pass: counts them.
@@ -105,8 +119,12 @@ static void read_bytes(png_structp png, png_bytep out, png_size_t n)
     // After the last row libpng would inflate the rest of the data, all
     // of it, however much a file of a few MiB can make of it.
     if (d->all_decoded) {
-        d->all_decoded = rest_of_data_holds(d);
-        png_error(png, d->all_decoded ? "the rows are whole" : "IDAT: CRC error");
+        if (d->check_end == 0)
+            d->check_end = d->next + PNG_CHECK_BUDGET;
+        if (d->next + n > d->check_end) {
+            d->stopped = rest_of_data_holds(d);
+            png_error(png, d->stopped ? "the rows are whole" : "IDAT: CRC error");
+        }
     }
     const std::size_t got = read_at(*d->source, d->next, out, n);
     d->next += got;
@@ -232,14 +250,24 @@ PngDecoder *open_png_decoder(const Source &source, PngHeader &header, char *reas
     return d;
 }
 
-// The fault that stops libpng once the rows are whole is no fault.
+// Whether the stream's end, once read, holds; its fault as libpng's.
+static bool tail_holds(PngDecoder *d)
+{
+    if (d->tail_fault[0] == '\0')
+        return true;
+    std::snprintf(d->error, sizeof d->error, "%s", d->tail_fault);
+    return false;
+}
+
+// The fault that stops libpng past the budget, once the rows are whole,
+// is no fault.
 static bool read_rows_of(PngDecoder *d, std::uint32_t rows, unsigned char *out)
 {
     if (setjmp(png_jmpbuf(d->png)))
-        return d->all_decoded;
+        return d->stopped && tail_holds(d);
     for (std::uint32_t r = 0; r < rows; ++r)
         png_read_row(d->png, out + r * d->row_bytes, nullptr);
-    return true;
+    return tail_holds(d);
 }
 
 // An interlaced picture's passes each run over every row: it is read
@@ -247,11 +275,11 @@ static bool read_rows_of(PngDecoder *d, std::uint32_t rows, unsigned char *out)
 static bool read_whole(PngDecoder *d)
 {
     if (setjmp(png_jmpbuf(d->png)))
-        return d->all_decoded;
+        return d->stopped && tail_holds(d);
     for (int pass = 0; pass < d->passes; ++pass)
         for (std::uint32_t r = 0; r < d->height; ++r)
             png_read_row(d->png, d->whole + r * d->row_bytes, nullptr);
-    return true;
+    return tail_holds(d);
 }
 
 bool decode_png_rows(PngDecoder *d, std::uint32_t rows, unsigned char *out, char *reason,

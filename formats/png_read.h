@@ -55,6 +55,15 @@ bool is_png_chunk_type(const unsigned char *type);
 // pass with no rows or no columns has none). UINT64_MAX when more.
 std::uint64_t png_filtered_bytes(const unsigned char *ihdr);
 
+// How much compressed data past what the rows took is read to find the
+// end of the stream and check its sum (Adler-32). Every encoder ends its
+// stream straight after the rows, and a stream that ends within 64 KiB of
+// inflated data past them has its end within this much, short of blocks
+// that hold nothing; while what this much can inflate to, 64 MiB, costs
+// little to inflate and throw away. A stream that runs on further is not
+// read on: its end is passed over unchecked.
+const std::uint64_t PNG_CHECK_BUDGET = 64u << 10;
+
 // What a decoder tells of the picture before its rows.
 struct PngHeader {
     std::uint32_t width;        // as IHDR has them, before any check

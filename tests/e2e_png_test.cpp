@@ -652,10 +652,51 @@ std::string refused_png(const std::string &reason, bool after_names = false)
 
 std::string converted_png() { return names_lines("P.PNG", "P.GRP") + "Convert done.\n"; }
 
+// grey_rows() deflated, then `more` inflated bytes past the rows, the
+// stream's sum cut off: its end, as many times as it takes.
+Bytes stream_without_sum(const Bytes &more = Bytes())
+{
+    const Bytes z = deflated(grey_rows() + more);
+    return Bytes(z.begin(), z.end() - 4);
+}
+
+// Bytes that do not compress.
+Bytes noise(std::size_t n)
+{
+    Bytes b(n);
+    std::uint32_t x = 2463534242u;
+    for (unsigned char &v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<unsigned char>(x >> 24);
+    }
+    return b;
+}
+
+// The grey picture with its stream in two IDAT chunks, the second holding
+// `sum` alone, where the stream's sum belongs.
+Bytes sum_apart(const Bytes &stream, const Bytes &sum)
+{
+    return SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IDAT", stream) + chunk("IDAT", sum) +
+           chunk("IEND", Bytes());
+}
+
+Bytes bomb_grp()
+{
+    Bytes palette;
+    for (unsigned char g : {10, 20, 30, 40, 50, 60, 70, 80})
+        palette.insert(palette.end(), {g, g, g});
+    palette.resize(768, 0);
+    return make_grp(4, 2, palette, {0, 1, 2, 3, 4, 5, 6, 7});
+}
+
 std::vector<BoundedPng> bounded_pngs()
 {
+    const auto grey_grp_made = [](const std::string &grp) { EXPECT_EQ(read_file(grp), grey_grp()); };
     // A run of this tool on a small picture stays under 4 MiB: the binary,
     // its 1 MiB output buffer, a pipe's first 1 MiB and a block of rows.
+    // Half a second of the processor is ten times what such a run takes.
     return {
         // Once read as endless empty chunks, two reads each, until the
         // memory ran out. The first head after IHDR is no chunk's.
@@ -671,6 +712,35 @@ std::vector<BoundedPng> bounded_pngs()
         {"a pipe of more compressed data than its rows can hold",
          [] { return png_of(ihdr(1, 1, 8, 0), deflated_zeros({0, 7}, 4096)); }, true, 2,
          "tolvane: P.PNG: not a PNG picture: more data than its rows can hold\n", "", 8, 0.5, 0},
+        // The stream's sum (Adler-32), once passed over whenever the rows
+        // were whole before it: it is read, and must hold.
+        {"the Adler-32 missing",
+         [] { return png_of(ihdr(5, 3, 8, 0), stream_without_sum()); }, false, 2,
+         refused_png("Not enough image data", true), "", 8, 0.5, 0},
+        {"the Adler-32 wrong, in an IDAT of its own",
+         [] { return sum_apart(stream_without_sum(), be32(0x12345678)); }, false, 2,
+         refused_png("IDAT: incorrect data check", true), "", 8, 0.5, 0},
+        {"the Adler-32 right, in an IDAT of its own",
+         [] {
+             const Bytes z = deflated(grey_rows());
+             return sum_apart(Bytes(z.begin(), z.end() - 4), Bytes(z.end() - 4, z.end()));
+         },
+         false, 0, converted_png(), "", 8, 0.5, 0, grey_grp_made},
+        // 60 KiB of noise past the rows: within the budget, so the sum
+        // after it is checked.
+        {"the Adler-32 wrong after 60 KiB of data past the rows",
+         [] { return sum_apart(stream_without_sum(noise(60u << 10)), be32(0x12345678)); },
+         false, 2, refused_png("IDAT: incorrect data check", true), "", 8, 0.5, 0},
+        // Past the budget the stream is not read on: 4 GiB of zeros would
+        // take seconds to inflate.
+        {"the Adler-32 wrong after 4 GiB of zeros past the rows",
+         [] {
+             Bytes z = deflated_zeros({0, 10, 20, 30, 40, 0, 50, 60, 70, 80}, 4096);
+             z.back() ^= 1;
+             return png_of(ihdr(4, 2, 8, 0), z);
+         },
+         false, 0, converted_png(), "", 8, 1, 0,
+         [](const std::string &grp) { EXPECT_EQ(read_file(grp), bomb_grp()); }},
     };
 }
 
