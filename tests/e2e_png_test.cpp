@@ -691,6 +691,69 @@ Bytes bomb_grp()
     return make_grp(4, 2, palette, {0, 1, 2, 3, 4, 5, 6, 7});
 }
 
+// Adam7's passes: the first column and row of each, and its steps.
+const unsigned ADAM7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// A picture of `side` pixels a side, 1-bit grey and interlaced, in black
+// and white squares of 16 pixels (chequer(x, y)). Each pass has two rows
+// of its own, one for each row of squares; they are deflated as they
+// come, not held.
+unsigned chequer(std::uint32_t x, std::uint32_t y) { return ((x >> 4) ^ (y >> 4)) & 1; }
+
+Bytes chequered_interlaced(std::uint32_t side)
+{
+    z_stream z = {};
+    deflateInit(&z, 1);
+    Bytes stream;
+    for (const unsigned *p : ADAM7) {
+        const std::uint32_t columns = (side - p[0] + p[2] - 1) / p[2];
+        Bytes rows[2];
+        for (unsigned band = 0; band < 2; ++band) {
+            rows[band].assign(1 + (columns + 7) / 8, 0);
+            for (std::uint32_t i = 0; i < columns; ++i)
+                if (chequer(p[0] + i * p[2], band << 4))
+                    rows[band][1 + i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        }
+        for (std::uint32_t y = p[1]; y < side; y += p[3]) {
+            const Bytes made = deflate_step(z, rows[(y >> 4) & 1], Z_NO_FLUSH);
+            stream.insert(stream.end(), made.begin(), made.end());
+        }
+    }
+    const Bytes end = deflate_step(z, Bytes(), Z_FINISH);
+    deflateEnd(&z);
+    return png_of(ihdr(side, side, 1, 0, 1), stream + end);
+}
+
+// The GRP of chequered_interlaced(side): black first, as its first pixel.
+void expect_chequered_grp(const std::string &path, std::uint32_t side)
+{
+    const Bytes grp = read_file(path);
+    Bytes palette(768, 0);
+    palette[3] = palette[4] = palette[5] = 255;
+    const Bytes header = make_grp(static_cast<std::int32_t>(side), static_cast<std::int32_t>(side),
+                                  palette, Bytes());
+    ASSERT_EQ(grp.size(), header.size() + std::uint64_t{side} * side);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), grp.begin()));
+    std::uint64_t wrong = 0;
+    const unsigned char *pixel = grp.data() + header.size();
+    for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t x = 0; x < side; ++x)
+            wrong += *pixel++ != chequer(x, y);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The head of a 65535 x 65535 interlaced 1-bit picture's data, rows of
+// zeros, cut off after 196 KB in an IDAT chunk that claims more: once
+// held as 4 GiB, of which every row its data reached was touched.
+Bytes cut_interlaced()
+{
+    Bytes stream = deflated_zeros(Bytes(), 256);
+    stream.resize(196000);
+    const Bytes idat = chunk("IDAT", stream + Bytes(200000, 0));
+    return SIGNATURE + ihdr(65535, 65535, 1, 0, 1) + Bytes(idat.begin(), idat.begin() + 8 + 196000);
+}
+
 std::vector<BoundedPng> bounded_pngs()
 {
     const auto grey_grp_made = [](const std::string &grp) { EXPECT_EQ(read_file(grp), grey_grp()); };
@@ -741,6 +804,17 @@ std::vector<BoundedPng> bounded_pngs()
          },
          false, 0, converted_png(), "", 8, 1, 0,
          [](const std::string &grp) { EXPECT_EQ(read_file(grp), bomb_grp()); }},
+        // Once held at a byte a pixel, 1 GiB. Its rows packed are 128 MiB;
+        // a block of its rows as colours and the buffers of any run, under
+        // 16 MiB more. Its 2^30 pixels take some seconds, twice over.
+        {"a valid 32768 x 32768 interlaced 1-bit picture", [] { return chequered_interlaced(32768); },
+         false, 0, converted_png(), "", 144, 30, 0,
+         [](const std::string &grp) { expect_chequered_grp(grp, 32768); }},
+        // 196 KB can inflate to 202 MB at most, less than the 537 MB of the
+        // rows it claims: it is read to its end, its rows not held. Its
+        // 200 MB of rows take libpng about 1.5 s; held, they took 13 s.
+        {"a cut interlaced picture", cut_interlaced, false, 2,
+         refused_png("the file ends inside its data", true), "", 8, 4, 0},
     };
 }
 
