@@ -32,7 +32,7 @@ if [ "$packaging" != 0 ]; then
   stages+=("packaging|PACKAGING=0|lintian mandoc dpkg-dev")
 fi
 if [ "$windows" != 0 ]; then
-  stages+=("Windows|WINDOWS=0|g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 locales")
+  stages+=("Windows|WINDOWS=0|g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 locales")
 fi
 if [ "$fuzz_seconds" -gt 0 ]; then
   stages+=("fuzzing|FUZZ_SECONDS=0|clang libclang-rt-dev")

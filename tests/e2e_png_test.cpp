@@ -408,27 +408,28 @@ std::vector<PngRefusal> png_refusals()
     const Bytes corrupt = {0x78, 0x9C, 0x07, 0, 0, 0};
     const Bytes rows = grey_rows();
     const Bytes one_row(rows.begin(), rows.begin() + 6);
-    // WIC decodes the whole picture as it opens it, so what libpng finds in
-    // the rows, once the names are reported, WIC finds before; and what
-    // its decoder refuses, it gives one reason for.
-    const std::string wic_refuses =
-        refused("not a PNG picture: WIC refuses it: it is no PNG that WIC can decode (0x88982F07)");
+    // On Windows the walk of the chunks before WIC is asked finds, in
+    // libpng's words, what libpng finds in the rows once the names are
+    // reported.
     return {
         {"bad CRC in IDAT", bad_crc, refused("not a PNG picture: IDAT: CRC error", true),
          refused("not a PNG picture: IDAT: CRC error")},
         {"bad CRC in IHDR", bad_ihdr_crc, refused("not a PNG picture: IHDR: CRC error"), ""},
         {"cut inside IDAT", Bytes(good.begin(), good.begin() + 33 + 8 + idat.size() / 2),
-         refused("not a PNG picture: the file ends inside its data", true), wic_refuses},
+         refused("not a PNG picture: the file ends inside its data", true),
+         refused("not a PNG picture: the file ends inside its data")},
         {"cut after IHDR", Bytes(good.begin(), good.begin() + 33),
-         refused("not a PNG picture: the file ends inside its data"), wic_refuses},
+         refused("not a PNG picture: the file ends inside its data"), ""},
         {"corrupt compressed data", png_of(ihdr(5, 3, 8, 0), corrupt),
-         refused("not a PNG picture: IDAT: invalid block type", true), wic_refuses},
+         refused("not a PNG picture: IDAT: invalid block type", true),
+         refused("not a PNG picture: IDAT: invalid block type")},
         {"compressed data that ends after one row", png_of(ihdr(5, 3, 8, 0), deflated(one_row)),
-         refused("not a PNG picture: Not enough image data", true), wic_refuses},
+         refused("not a PNG picture: Not enough image data", true),
+         refused("not a PNG picture: Not enough image data")},
         {"no IDAT", SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IEND", Bytes()),
-         refused("not a PNG picture: IEND: out of place"), wic_refuses},
+         refused("not a PNG picture: IEND: out of place"), ""},
         {"indexed without PLTE", png_of(ihdr(5, 3, 8, 3), idat),
-         refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), wic_refuses},
+         refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), ""},
         {"width over 65535", png_of(ihdr(70000, 3, 8, 0), idat),
          refused("picture too large: its width of 70000 pixels is more than the 65535 this "
                  "converter takes"),
@@ -760,6 +761,8 @@ std::vector<BoundedPng> bounded_pngs()
     // A run of this tool on a small picture stays under 4 MiB: the binary,
     // its 1 MiB output buffer, a pipe's first 1 MiB and a block of rows.
     // Half a second of the processor is ten times what such a run takes.
+    // Under Wine, Wine itself takes some 22 MiB.
+    const double WINE_SMALL = 40;
     return {
         // Once read as endless empty chunks, two reads each, until the
         // memory ran out. The first head after IHDR is no chunk's.
@@ -779,23 +782,26 @@ std::vector<BoundedPng> bounded_pngs()
         // were whole before it: it is read, and must hold.
         {"the Adler-32 missing",
          [] { return png_of(ihdr(5, 3, 8, 0), stream_without_sum()); }, false, 2,
-         refused_png("Not enough image data", true), "", 8, 0.5, 0},
+         refused_png("Not enough image data", true), refused_png("Not enough image data"), 8, 0.5,
+         WINE_SMALL},
         {"the Adler-32 wrong, in an IDAT of its own",
          [] { return sum_apart(stream_without_sum(), be32(0x12345678)); }, false, 2,
-         refused_png("IDAT: incorrect data check", true), "", 8, 0.5, 0},
+         refused_png("IDAT: incorrect data check", true), refused_png("IDAT: incorrect data check"),
+         8, 0.5, WINE_SMALL},
         {"the Adler-32 right, in an IDAT of its own",
          [] {
              const Bytes z = deflated(grey_rows());
              return sum_apart(Bytes(z.begin(), z.end() - 4), Bytes(z.end() - 4, z.end()));
          },
-         false, 0, converted_png(), "", 8, 0.5, 0, grey_grp_made},
+         false, 0, converted_png(), "", 8, 0.5, WINE_SMALL, grey_grp_made},
         // 60 KiB of noise past the rows: within the budget, so the sum
         // after it is checked.
         {"the Adler-32 wrong after 60 KiB of data past the rows",
          [] { return sum_apart(stream_without_sum(noise(60u << 10)), be32(0x12345678)); },
-         false, 2, refused_png("IDAT: incorrect data check", true), "", 8, 0.5, 0},
+         false, 2, refused_png("IDAT: incorrect data check", true),
+         refused_png("IDAT: incorrect data check"), 8, 0.5, WINE_SMALL},
         // Past the budget the stream is not read on: 4 GiB of zeros would
-        // take seconds to inflate.
+        // take seconds to inflate. WIC inflates them all, as it will.
         {"the Adler-32 wrong after 4 GiB of zeros past the rows",
          [] {
              Bytes z = deflated_zeros({0, 10, 20, 30, 40, 0, 50, 60, 70, 80}, 4096);
@@ -806,15 +812,33 @@ std::vector<BoundedPng> bounded_pngs()
          [](const std::string &grp) { EXPECT_EQ(read_file(grp), bomb_grp()); }},
         // Once held at a byte a pixel, 1 GiB. Its rows packed are 128 MiB;
         // a block of its rows as colours and the buffers of any run, under
-        // 16 MiB more. Its 2^30 pixels take some seconds, twice over.
+        // 16 MiB more; under Wine, WIC holds them packed too, and Wine
+        // itself takes its 22 MiB. Its 2^30 pixels take some seconds, twice
+        // over.
         {"a valid 32768 x 32768 interlaced 1-bit picture", [] { return chequered_interlaced(32768); },
-         false, 0, converted_png(), "", 144, 30, 0,
+         false, 0, converted_png(), "", 144, 30, 176,
          [](const std::string &grp) { expect_chequered_grp(grp, 32768); }},
         // 196 KB can inflate to 202 MB at most, less than the 537 MB of the
         // rows it claims: it is read to its end, its rows not held. Its
         // 200 MB of rows take libpng about 1.5 s; held, they took 13 s.
         {"a cut interlaced picture", cut_interlaced, false, 2,
-         refused_png("the file ends inside its data", true), "", 8, 4, 0},
+         refused_png("the file ends inside its data", true),
+         refused_png("the file ends inside its data"), 8, 4, WINE_SMALL},
+        // Under Wine, WIC was handed the chunk, and took 2 GB for it.
+        {"a chunk running past the end of the file",
+         [] {
+             const Bytes text = chunk("tEXt", text_bytes("Comment") + Bytes(1, 0) + Bytes(1000, 'x'));
+             return SIGNATURE + ihdr(5, 3, 8, 0) + be32(0x7FFFFFF0) +
+                    Bytes(text.begin() + 4, text.end());
+         },
+         false, 2, refused_png("the file ends inside its data"), "", 8, 0.5, WINE_SMALL},
+        // 1 MB of zTXt that inflates to 1 GiB: WIC inflated it, in seconds.
+        {"a large zTXt",
+         [] {
+             const Bytes z = deflated_zeros(Bytes(), 1024);
+             return grey_png_with(chunk("zTXt", text_bytes("Comment") + Bytes(2, 0) + z));
+         },
+         false, 0, converted_png(), "", 8, 0.5, WINE_SMALL, grey_grp_made},
     };
 }
 
