@@ -162,15 +162,17 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
                 return err;
             continue;
         }
-        if (chunk_end > bound)
-            return PNG_PIPE_TOO_MUCH;
         // The chunk, and the head of the next one in the same request.
         // A critical chunk that no decoder knows is the last it reads.
         const bool ihdr = std::memcmp(head + 4, "IHDR", 4) == 0;
         const bool known = idat || ihdr || std::memcmp(head + 4, "PLTE", 4) == 0 ||
                            (head[4] & 0x20) != 0;
         const bool last = end || !known;
-        err = read_pipe_until(in, p, last ? chunk_end : chunk_end + 8);
+        // What a chunk claims is not held against it, only what comes.
+        const std::uint64_t want = last ? chunk_end : chunk_end + 8;
+        err = read_pipe_until(in, p, want <= bound ? want : bound + 1);
+        if (err == 0 && p.used > bound)
+            return PNG_PIPE_TOO_MUCH;
         if (err != 0 || p.used < chunk_end || last)
             return err;
         if (at == PNG_SIGNATURE_SIZE && ihdr && length == 13)
