@@ -345,7 +345,8 @@ static void place_colours(PngDecoder *d, std::uint32_t y, std::uint32_t columns,
         const std::uint32_t x = (i << shift) + start;
         unsigned char *out = row + std::uint64_t{x} * 3;
         for (unsigned c = 0; c < 3; ++c)
-            out[c] = static_cast<unsigned char>(scale_channel(v[channels >= 3 ? c : 0], sample * 8));
+            out[c] =
+                static_cast<unsigned char>(scale_channel(v[channels >= 3 ? c : 0], sample * 8));
         if (channels % 2 == 1 || v[channels - 1] == top)
             opaque[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
     }

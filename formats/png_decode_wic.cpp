@@ -367,6 +367,25 @@ static bool is_type(const unsigned char *type, const char *name)
     return std::memcmp(type, name, 4) == 0;
 }
 
+// Whether IHDR's 13 bytes of data are a picture libpng takes: sides of 1
+// to 2^31 - 1, a bit depth its colour type has, and methods 0 (interlace
+// 0 or 1).
+static bool ihdr_valid(const unsigned char *data)
+{
+    const std::uint32_t width = read_be32(data);
+    const std::uint32_t height = read_be32(data + 4);
+    const unsigned depth = data[8];
+    const unsigned type = data[9];
+    const bool depth_fits = type == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 ||
+                                              depth == 16
+                            : type == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
+                            : type == 2 || type == 4 || type == 6 ? depth == 8 || depth == 16
+                                                                  : false;
+    return width > 0 && width <= PNG_MAX_CHUNK_LENGTH && height > 0 &&
+           height <= PNG_MAX_CHUNK_LENGTH && depth_fits && data[10] == 0 && data[11] == 0 &&
+           data[12] <= 1;
+}
+
 // Walks every chunk the picture needs, up to the end of its data, as
 // libpng reads them, and gathers IHDR, PLTE, tRNS and the IDAT chunks
 // after w.out's signature, and an IEND of its own.
@@ -411,6 +430,8 @@ static bool walk_chunks(Walk &w, bool too_large)
         if (critical || is_type(type, "tRNS")) {
             if (!take_chunk(w, at, length, idat))
                 return false;
+            if (at == PNG_SIGNATURE_SIZE && !ihdr_valid(w.out + w.used - length - 4))
+                return refuse(w, "Invalid IHDR data");
             if (!known)
                 return refuse_chunk(w, type, "unhandled critical chunk");
         }

@@ -1,6 +1,7 @@
 // png_rows.cpp - a PNG's rows as indices or colours, block by block.
 #include "formats/png_rows.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,12 +106,14 @@ static int drop_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64
     p.used = static_cast<std::size_t>(at);
     while (done < total) {
         const std::uint64_t left = total - done;
-        const std::size_t ask = left < sizeof scratch ? static_cast<std::size_t>(left) : sizeof scratch;
+        const std::size_t ask =
+            left < sizeof scratch ? static_cast<std::size_t>(left) : sizeof scratch;
         const std::size_t got = std::fread(scratch, 1, ask, in);
         // What of this read lies past the dropped chunk is the next head.
-        for (std::size_t i = 0; i < got; ++i)
-            if (done + i >= rest)
-                p.data[p.used++] = scratch[i];
+        const std::size_t from =
+            done >= rest ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(rest - done, got));
+        std::memcpy(p.data + p.used, scratch + from, got - from);
+        p.used += got - from;
         done += got;
         if (got < ask)
             break;

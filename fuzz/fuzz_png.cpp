@@ -221,7 +221,8 @@ static std::vector<std::size_t> whole_chunks(const std::uint8_t *data, std::size
 static void rewrite_crc(std::uint8_t *data, std::size_t at)
 {
     const std::uint32_t length = be32_at(data + at);
-    put_be32(static_cast<std::uint32_t>(crc32(0, data + at + 4, length + 4)), data + at + 8 + length);
+    const uLong crc = crc32(0, data + at + 4, length + 4);
+    put_be32(static_cast<std::uint32_t>(crc), data + at + 8 + length);
 }
 
 // One mutation in eight is of the bytes as they are, CRCs and all, so that

@@ -428,6 +428,8 @@ std::vector<PngRefusal> png_refusals()
          refused("not a PNG picture: Not enough image data")},
         {"no IDAT", SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IEND", Bytes()),
          refused("not a PNG picture: IEND: out of place"), ""},
+        {"a bit depth that its colour type has not", png_of(ihdr(5, 3, 4, 2), idat),
+         refused("not a PNG picture: Invalid IHDR data"), ""},
         {"indexed without PLTE", png_of(ihdr(5, 3, 8, 3), idat),
          refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), ""},
         {"width over 65535", png_of(ihdr(70000, 3, 8, 0), idat),
@@ -631,7 +633,10 @@ struct BoundedPng {
 void PrintTo(const BoundedPng &c, std::ostream *os) { *os << c.label; }
 
 // The picture of grey_png() with `before` between IHDR and its IDAT.
-Bytes grey_png_with(const Bytes &before) { return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows()), before); }
+Bytes grey_png_with(const Bytes &before)
+{
+    return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows()), before);
+}
 
 // 64 MiB of text chunks of 64 KiB each.
 Bytes text_chunks()
@@ -647,8 +652,8 @@ Bytes text_chunks()
 
 std::string refused_png(const std::string &reason, bool after_names = false)
 {
-    return (after_names ? names_lines("P.PNG", "P.GRP") : "") + "tolvane: P.PNG: not a PNG picture: " +
-           reason + "\n";
+    return (after_names ? names_lines("P.PNG", "P.GRP") : "") +
+           "tolvane: P.PNG: not a PNG picture: " + reason + "\n";
 }
 
 std::string converted_png() { return names_lines("P.PNG", "P.GRP") + "Convert done.\n"; }
@@ -757,7 +762,9 @@ Bytes cut_interlaced()
 
 std::vector<BoundedPng> bounded_pngs()
 {
-    const auto grey_grp_made = [](const std::string &grp) { EXPECT_EQ(read_file(grp), grey_grp()); };
+    const auto grey_grp_made = [](const std::string &grp) {
+        EXPECT_EQ(read_file(grp), grey_grp());
+    };
     // A run of this tool on a small picture stays under 4 MiB: the binary,
     // its 1 MiB output buffer, a pipe's first 1 MiB and a block of rows.
     // Half a second of the processor is ten times what such a run takes.
@@ -815,7 +822,8 @@ std::vector<BoundedPng> bounded_pngs()
         // 16 MiB more; under Wine, WIC holds them packed too, and Wine
         // itself takes its 22 MiB. Its 2^30 pixels take some seconds, twice
         // over.
-        {"a valid 32768 x 32768 interlaced 1-bit picture", [] { return chequered_interlaced(32768); },
+        {"a valid 32768 x 32768 interlaced 1-bit picture",
+         [] { return chequered_interlaced(32768); },
          false, 0, converted_png(), "", 144, 30, 176,
          [](const std::string &grp) { expect_chequered_grp(grp, 32768); }},
         // 196 KB can inflate to 202 MB at most, less than the 537 MB of the
@@ -827,7 +835,8 @@ std::vector<BoundedPng> bounded_pngs()
         // Under Wine, WIC was handed the chunk, and took 2 GB for it.
         {"a chunk running past the end of the file",
          [] {
-             const Bytes text = chunk("tEXt", text_bytes("Comment") + Bytes(1, 0) + Bytes(1000, 'x'));
+             const Bytes text =
+                 chunk("tEXt", text_bytes("Comment") + Bytes(1, 0) + Bytes(1000, 'x'));
              return SIGNATURE + ihdr(5, 3, 8, 0) + be32(0x7FFFFFF0) +
                     Bytes(text.begin() + 4, text.end());
          },
@@ -869,7 +878,8 @@ TEST_P(BoundedPngs, CostNoMoreThanTheRowsNeed)
     }
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, lines(BANNER + (on_windows() && !c.err_windows.empty() ? c.err_windows : c.err)));
+    const std::string &err = on_windows() && !c.err_windows.empty() ? c.err_windows : c.err;
+    EXPECT_EQ(r.err, lines(BANNER + err));
     const Cost cost = cost_in(at("cost.txt"));
     const double mebibytes = on_windows() ? c.mebibytes_windows : c.mebibytes;
     EXPECT_GT(cost.mebibytes, 0);
