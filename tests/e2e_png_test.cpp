@@ -883,8 +883,11 @@ TEST_P(BoundedPngs, CostNoMoreThanTheRowsNeed)
     const Cost cost = cost_in(at("cost.txt"));
     const double mebibytes = on_windows() ? c.mebibytes_windows : c.mebibytes;
     EXPECT_GT(cost.mebibytes, 0);
+#if !defined(TOLVANE_SANITIZED)
+    // The sanitizers' shadow memory and checks cost more than the run.
     EXPECT_LE(cost.mebibytes, mebibytes);
     EXPECT_LE(cost.seconds, c.seconds);
+#endif
     if (c.check_grp && c.status == 0)
         c.check_grp(at("P.GRP"));
 }
