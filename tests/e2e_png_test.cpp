@@ -863,6 +863,10 @@ TEST_P(BoundedPngs, CostNoMoreThanTheRowsNeed)
         GTEST_SKIP() << "the same under Wine as on Linux";
     if (!path_exists("/usr/bin/time"))
         GTEST_SKIP() << "GNU time (Debian: time) is not installed";
+#if defined(TOLVANE_SANITIZED)
+    if (c.seconds > 5)
+        GTEST_SKIP() << "the sanitizers slow a run of seconds past its time limit";
+#endif
     // A run that takes the pipe for endless goes on waiting for more: it
     // is killed after a while, which fails the row as well.
     RunOptions options;
@@ -881,11 +885,10 @@ TEST_P(BoundedPngs, CostNoMoreThanTheRowsNeed)
     const std::string &err = on_windows() && !c.err_windows.empty() ? c.err_windows : c.err;
     EXPECT_EQ(r.err, lines(BANNER + err));
     const Cost cost = cost_in(at("cost.txt"));
-    const double mebibytes = on_windows() ? c.mebibytes_windows : c.mebibytes;
     EXPECT_GT(cost.mebibytes, 0);
 #if !defined(TOLVANE_SANITIZED)
     // The sanitizers' shadow memory and checks cost more than the run.
-    EXPECT_LE(cost.mebibytes, mebibytes);
+    EXPECT_LE(cost.mebibytes, on_windows() ? c.mebibytes_windows : c.mebibytes);
     EXPECT_LE(cost.seconds, c.seconds);
 #endif
     if (c.check_grp && c.status == 0)
