@@ -113,11 +113,11 @@ static void on_error(png_structp png, png_const_charp message)
 }
 
 // Warnings are of what libpng mends or passes over, as a bad CRC in an
-// ancillary chunk: nothing for the user.
-// Past the rows, libpng only warns of a fault in the end of the stream (a
-// wrong sum, corrupt data) where it refuses the same in the rows: such a
-// fault is kept, to refuse the picture with. Data that runs on past the
-// rows, or past the stream's end, is passed over, as a decoder does.
+// ancillary chunk: nothing for the user. But past the rows libpng only
+// warns of a fault in the end of the stream (a wrong sum, corrupt data)
+// that it refuses in the rows: such a fault is kept, to refuse the picture
+// with. Data that runs on past the rows, or past the stream's end, is
+// passed over, as a decoder does.
 static void on_warning(png_structp png, png_const_charp message)
 {
     PngDecoder *d = static_cast<PngDecoder *>(png_get_error_ptr(png));

@@ -21,7 +21,8 @@
 // Both decoders hand over their rows in the one form below, so that the
 // palette rules see the same indices and colours from either, and every
 // rule about them (16 bits to 8, what counts as not opaque) is ours, in
-// png_rows.cpp.
+// png_rows.cpp; libpng's decoder, holding an interlaced picture as 8-bit
+// colours, rounds them by the same scale_channel.
 #ifndef TOLVANE_FORMATS_PNG_READ_H
 #define TOLVANE_FORMATS_PNG_READ_H
 
