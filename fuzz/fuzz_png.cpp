@@ -171,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(file);
 
     // As from a pipe: the first bytes read to tell the direction, then
-    // chunk by chunk up to IEND. What is kept must read the same.
+    // the chunks the decoder reads, the rest dropped. What is kept must
+    // read the same.
     const std::size_t head = size < GRP_HEADER_SIZE ? size : GRP_HEADER_SIZE;
     PipeBytes pipe = {nullptr, 0, 0};
     check(start_pipe_bytes(pipe, data, head), "pipe buffer");
