@@ -154,15 +154,21 @@ static int convert_png(const char *input_path, std::FILE *in, const Source &sour
     return status;
 }
 
-// A PNG from a pipe is taken into memory chunk by chunk up to its end.
+// A PNG from a pipe is taken into memory chunk by chunk, as far as the
+// decoder reads and its rows can need.
 static int pipe_png_to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
                            std::size_t head_bytes, const Setting &setting)
 {
     PipeBytes pipe = {nullptr, 0, 0};
     const int err = start_pipe_bytes(pipe, head, head_bytes) ? read_png_pipe(in, pipe) : ENOMEM;
-    const int status =
-        err != 0 ? pipe_failed(input_path, err)
-                 : convert_png(input_path, in, pipe_source(pipe), setting);
+    int status = EXIT_DONE;
+    if (err == PNG_PIPE_TOO_MUCH)
+        status = fail(input_path, "not a PNG picture: more data than its rows can hold",
+                      EXIT_BAD_INPUT);
+    else if (err != 0)
+        status = pipe_failed(input_path, err);
+    else
+        status = convert_png(input_path, in, pipe_source(pipe), setting);
     release_pipe_bytes(pipe);
     return status;
 }

@@ -33,11 +33,13 @@
 // picture has a transparent colour is WIC's to say: it gives such a
 // picture in a format with alpha, or as a palette.
 //
-// WIC reads from a COM stream; the file's bytes, held in memory, are one
-// that needs no class of ours. A PNG is compressed, so its bytes are the
-// smaller part of what WIC holds anyway: WIC decodes a picture, interlaced
-// or not, whole. Held there, they are also where the CRCs WIC passes over
-// are checked (crcs_hold).
+// WIC reads from a COM stream; the chunks the picture needs, held in
+// memory, are one that needs no class of ours. A PNG is compressed, so its
+// bytes are the smaller part of what WIC holds anyway: WIC decodes a
+// picture, interlaced or not, whole. They are gathered by a walk of the
+// file's chunks (walk_chunks) that first checks what WIC passes over or
+// names in no words of use: CRCs, a chunk the file ends inside, the
+// stream's end and its sum.
 #include "formats/png_read.h"
 
 #include <climits>
@@ -48,6 +50,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
+#include <zlib.h>
 
 #include "formats/bytes.h"
 
@@ -211,96 +214,280 @@ static Ihdr read_ihdr(const unsigned char *bytes, std::uint64_t size)
     return ihdr;
 }
 
-struct CrcTable {
-    std::uint32_t entry[256];
+// The walk of the file's chunks that comes before WIC is asked: it finds
+// what WIC would pass over or name only as "no PNG it can decode", and
+// names it in libpng's words, so that a file is refused alike on either
+// system; and it hands WIC only the chunks the picture needs, so that WIC
+// never holds or inflates text, colour profiles or a chunk that claims
+// more than the file holds.
+struct Walk {
+    const Source *source;
+    unsigned char *out;        // the chunks for WIC, after the signature
+    std::uint64_t used;
+    bool indexed;
+    z_stream z;                // the IDAT stream, inflated and thrown away
+    bool inflating;
+    bool ended;                // the stream's end is read and its sum holds
+    bool passed;               // it runs on past the budget: not read on
+    std::uint64_t filtered;    // the rows' bytes in the stream
+    std::uint64_t made;        // inflated so far
+    std::uint64_t budget;      // compressed bytes left to read past the rows
+    char *reason;
+    std::size_t reason_size;
 };
 
-// The CRC-32 of PNG (and zlib), a byte at a time.
-static constexpr CrcTable make_crc_table()
+static bool refuse(Walk &w, const char *text)
 {
-    CrcTable t = {};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t.entry[n] = c;
-    }
-    return t;
+    std::snprintf(w.reason, w.reason_size, "%s", text);
+    return false;
 }
 
-static constexpr CrcTable CRC_TABLE = make_crc_table();
-
-static std::uint32_t crc_of(const unsigned char *p, std::uint64_t n)
+// "<type>: <text>", the type as libpng writes it: a byte that is no
+// letter as its hexadecimal value in brackets.
+static bool refuse_chunk(Walk &w, const unsigned char *type, const char *text)
 {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint64_t i = 0; i < n; ++i)
-        c = CRC_TABLE.entry[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-static bool is_letters(const unsigned char *type)
-{
-    for (int i = 0; i < 4; ++i)
-        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
-            return false;
-    return true;
-}
-
-// WIC takes a chunk whose CRC is wrong as it stands (Wine's does), where
-// libpng refuses a critical one (IHDR, PLTE, IDAT). So the chunks libpng
-// reads, up to the last IDAT, are checked here, with libpng's words. A
-// chunk that runs past the file's end, or has no name, is left for WIC to
-// refuse in its own.
-static bool crcs_hold(const unsigned char *bytes, std::uint64_t size, char *reason,
-                      std::size_t reason_size)
-{
-    std::uint64_t at = PNG_SIGNATURE_SIZE;
-    bool in_idat = false;
-    while (size - at >= 12) {
-        const std::uint64_t length = read_be32(bytes + at);
-        const unsigned char *type = bytes + at + 4;
-        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
-        if (length > size - at - 12 || !is_letters(type) || (in_idat && !idat))
-            break;
-        // An ancillary chunk's name begins with a small letter: libpng
-        // passes over such a chunk when its CRC is wrong.
-        if ((type[0] & 0x20) == 0 && crc_of(type, length + 4) != read_be32(type + 4 + length)) {
-            std::snprintf(reason, reason_size, "%.4s: CRC error",
-                          reinterpret_cast<const char *>(type));
-            return false;
+    static const char HEX[] = "0123456789ABCDEF";
+    char name[17];
+    std::size_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = type[i];
+        if (c < 41 || c > 122 || (c > 90 && c < 97)) {
+            name[n++] = '[';
+            name[n++] = HEX[c >> 4];
+            name[n++] = HEX[c & 15];
+            name[n++] = ']';
+        } else {
+            name[n++] = static_cast<char>(c);
         }
-        in_idat = idat;
-        at += 12 + length;
+    }
+    name[n] = '\0';
+    std::snprintf(w.reason, w.reason_size, "%s: %s", name, text);
+    return false;
+}
+
+static bool refuse_short(Walk &w)
+{
+    return refuse(w, read_failed(*w.source) ? "read error" : "the file ends inside its data");
+}
+
+// Inflates the data of one IDAT chunk into a buffer it throws away. The
+// rows once whole, the stream is read on within PNG_CHECK_BUDGET bytes to
+// its end, where zlib checks its sum.
+static bool inflate_data(Walk &w, unsigned char *data, std::uint32_t n)
+{
+    static unsigned char thrown[64u << 10];
+    // libpng's own check of the window size, before zlib's.
+    if (w.z.total_in == 0 && n > 0 && (data[0] >> 4) > 7)
+        return refuse(w, "IDAT: invalid window size (libpng)");
+    w.z.next_in = data;
+    w.z.avail_in = n;
+    while (w.z.avail_in > 0 && !w.ended && !w.passed) {
+        const bool whole = w.made >= w.filtered;
+        if (whole && w.budget == 0) {
+            w.passed = true;
+            break;
+        }
+        const uInt offered = w.z.avail_in;
+        uInt held_back = 0;
+        if (whole && offered > w.budget) {
+            held_back = static_cast<uInt>(offered - w.budget);
+            w.z.avail_in = static_cast<uInt>(w.budget);
+        }
+        w.z.next_out = thrown;
+        w.z.avail_out = sizeof thrown;
+        const int ret = inflate(&w.z, Z_NO_FLUSH);
+        w.made += sizeof thrown - w.z.avail_out;
+        if (whole)
+            w.budget -= offered - held_back - w.z.avail_in;
+        w.z.avail_in += held_back;
+        if (ret == Z_STREAM_END) {
+            if (w.made < w.filtered)
+                return refuse(w, "Not enough image data");
+            w.ended = true;
+        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            char text[120];
+            std::snprintf(text, sizeof text, "IDAT: %s",
+                          w.z.msg != nullptr ? w.z.msg
+                          : ret == Z_NEED_DICT ? "missing LZ dictionary"
+                                               : "damaged LZ stream");
+            return refuse(w, text);
+        }
     }
     return true;
 }
 
-// Copies the whole source into `bytes`, and reads IHDR and the CRCs there.
-static bool take_bytes(const Source &source, unsigned char *bytes, Ihdr &ihdr, char *reason,
-                       std::size_t reason_size)
+// Whether the CRC at the end of the chunk of `length` bytes at `chunk`
+// (its type and data, in memory) holds.
+static bool crc_holds(const unsigned char *chunk, std::uint32_t length)
 {
-    const std::size_t n = static_cast<std::size_t>(source.size);
-    if (read_at(source, 0, bytes, n) != n) {
-        std::snprintf(reason, reason_size, "%s",
-                      read_failed(source) ? "read error" : "the file ends inside its data");
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk + 4, length + 4);
+    return read_be32(chunk + 8 + length) == crc;
+}
+
+// Copies the chunk at `at` after what is held for WIC, and checks it as
+// libpng does: its data (an IDAT's inflated), then its CRC. A chunk kept
+// is taken into `used`; one dropped, an ancillary one whose CRC is wrong
+// as libpng drops it, is not.
+static bool take_chunk(Walk &w, std::uint64_t at, std::uint32_t length, bool idat)
+{
+    unsigned char *chunk = w.out + w.used;
+    const std::size_t n = static_cast<std::size_t>(length) + 12;
+    if (read_at(*w.source, at, chunk, n) != n)
+        return refuse_short(w);
+    if (idat && !inflate_data(w, chunk + 8, length))
+        return false;
+    const bool critical = (chunk[4] & 0x20) == 0;
+    if (!crc_holds(chunk, length)) {
+        if (critical)
+            return refuse_chunk(w, chunk + 4, "CRC error");
+        return true;
+    }
+    w.used += n;
+    return true;
+}
+
+// The chunk after the last IDAT, or none: the stream must have come to
+// its end or past the budget, or libpng would read this chunk's head for
+// more, and refuse it.
+static bool data_ends(Walk &w, const unsigned char *head, bool has_head)
+{
+    if (w.ended || w.passed)
+        return true;
+    if (!has_head)
+        return refuse_short(w);
+    if (read_be32(head) > PNG_MAX_CHUNK_LENGTH)
+        return refuse(w, "PNG unsigned integer out of range");
+    if (!is_png_chunk_type(head + 4))
+        return refuse_chunk(w, head + 4, "invalid chunk type");
+    return refuse(w, "Not enough image data");
+}
+
+static bool is_type(const unsigned char *type, const char *name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// Whether IHDR's 13 bytes of data are a picture libpng takes: sides of 1
+// to 2^31 - 1, a bit depth its colour type has, and methods 0 (interlace
+// 0 or 1).
+static bool ihdr_valid(const unsigned char *data)
+{
+    const std::uint32_t width = read_be32(data);
+    const std::uint32_t height = read_be32(data + 4);
+    const unsigned depth = data[8];
+    const unsigned type = data[9];
+    const bool depth_fits = type == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 ||
+                                              depth == 16
+                            : type == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
+                            : type == 2 || type == 4 || type == 6 ? depth == 8 || depth == 16
+                                                                  : false;
+    return width > 0 && width <= PNG_MAX_CHUNK_LENGTH && height > 0 &&
+           height <= PNG_MAX_CHUNK_LENGTH && depth_fits && data[10] == 0 && data[11] == 0 &&
+           data[12] <= 1;
+}
+
+// Walks every chunk the picture needs, up to the end of its data, as
+// libpng reads them, and gathers IHDR, PLTE, tRNS and the IDAT chunks
+// after w.out's signature, and an IEND of its own.
+static bool walk_chunks(Walk &w, bool too_large)
+{
+    static const unsigned char IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const Source &source = *w.source;
+    bool data = false;
+    bool palette = false;
+    std::uint64_t at = PNG_SIGNATURE_SIZE;
+    for (;;) {
+        unsigned char head[8];
+        const bool has_head = read_at(source, at, head, 8) == 8;
+        const bool idat = has_head && is_type(head + 4, "IDAT");
+        if (data && !idat) {
+            if (!data_ends(w, head, has_head))
+                return false;
+            break;
+        }
+        // The stream's end read, what follows it in the data is not.
+        if (w.ended)
+            break;
+        if (!has_head)
+            return refuse_short(w);
+        const std::uint32_t length = read_be32(head);
+        const unsigned char *type = head + 4;
+        if (length > PNG_MAX_CHUNK_LENGTH)
+            return refuse(w, "PNG unsigned integer out of range");
+        if (!is_png_chunk_type(type))
+            return refuse_chunk(w, type, "invalid chunk type");
+        if (length + std::uint64_t{12} > source.size - at)
+            return refuse_short(w);
+        // The rest is the common code's to refuse, once it has the header.
+        if (idat && too_large)
+            break;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (is_type(type, "IEND"))
+            return refuse_chunk(w, type, "out of place");
+        if (idat && w.indexed && !palette)
+            return refuse_chunk(w, type, "Missing PLTE before IDAT");
+        const bool known = !critical || is_type(type, "IHDR") || is_type(type, "PLTE") || idat;
+        if (critical || is_type(type, "tRNS")) {
+            if (!take_chunk(w, at, length, idat))
+                return false;
+            if (at == PNG_SIGNATURE_SIZE && !ihdr_valid(w.out + w.used - length - 4))
+                return refuse(w, "Invalid IHDR data");
+            if (!known)
+                return refuse_chunk(w, type, "unhandled critical chunk");
+        }
+        palette = palette || is_type(type, "PLTE");
+        data = data || idat;
+        at += 12 + std::uint64_t{length};
+    }
+    std::memcpy(w.out + w.used, IEND, sizeof IEND);
+    w.used += sizeof IEND;
+    return true;
+}
+
+// The chunks the picture needs, walked and checked, as a COM stream,
+// which owns their memory from then on.
+static bool hold_chunks(const Source &source, PngDecoder *d, char *reason, std::size_t reason_size)
+{
+    unsigned char start[PNG_START_SIZE + 13];
+    const std::size_t got = read_at(source, 0, start, sizeof start);
+    if (read_failed(source)) {
+        std::snprintf(reason, reason_size, "read error");
         return false;
     }
-    ihdr = read_ihdr(bytes, n);
-    return !ihdr.found || crcs_hold(bytes, n, reason, reason_size);
-}
-
-// The file's bytes as a COM stream, which owns their memory from then on.
-static bool hold_whole(const Source &source, PngDecoder *d, char *reason, std::size_t reason_size)
-{
-    HGLOBAL memory = source.size <= SIZE_MAX && source.size > 0
-                         ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(source.size))
-                         : nullptr;
+    d->ihdr = read_ihdr(start, got);
+    // Never more than the file and an IEND of the walk's own; a file that
+    // does not begin with IHDR is handed over as it is, for WIC to refuse.
+    const std::uint64_t most = source.size + 12;
+    HGLOBAL memory = most <= SIZE_MAX ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(most))
+                                      : nullptr;
     unsigned char *bytes = memory != nullptr ? static_cast<unsigned char *>(GlobalLock(memory))
                                              : nullptr;
     if (bytes == nullptr)
-        std::snprintf(reason, reason_size, "%s",
-                      source.size == 0 ? "the file is empty" : "not enough memory to read it");
-    const bool taken = bytes != nullptr && take_bytes(source, bytes, d->ihdr, reason, reason_size);
+        std::snprintf(reason, reason_size, "not enough memory to read it");
+    Walk w = {};
+    w.source = &source;
+    w.reason = reason;
+    w.reason_size = reason_size;
+    bool taken = bytes != nullptr;
+    if (taken && d->ihdr.found) {
+        std::memcpy(bytes, start, PNG_SIGNATURE_SIZE);
+        w.out = bytes;
+        w.used = PNG_SIGNATURE_SIZE;
+        w.indexed = d->ihdr.type == 3;
+        w.filtered = png_filtered_bytes(start + PNG_START_SIZE);
+        w.budget = PNG_CHECK_BUDGET;
+        w.inflating = inflateInit(&w.z) == Z_OK;
+        if (!w.inflating)
+            taken = refuse(w, "not enough memory to read it");
+        const std::uint32_t side = static_cast<std::uint32_t>(MAX_SIDE);
+        taken = taken && walk_chunks(w, d->ihdr.width > side || d->ihdr.height > side);
+        if (w.inflating)
+            inflateEnd(&w.z);
+    } else if (taken) {
+        w.used = read_at(source, 0, bytes, static_cast<std::size_t>(source.size));
+        if (w.used != source.size)
+            taken = refuse_short(w);
+    }
     if (bytes != nullptr)
         GlobalUnlock(memory);
     if (!taken || wic_failed(CreateStreamOnHGlobal(memory, TRUE, &d->stream),
@@ -311,7 +498,7 @@ static bool hold_whole(const Source &source, PngDecoder *d, char *reason, std::s
     }
     // The memory may be larger than asked for, and the stream as large.
     ULARGE_INTEGER size;
-    size.QuadPart = source.size;
+    size.QuadPart = w.used;
     return !wic_failed(d->stream->SetSize(size), "its bytes cannot be held", reason, reason_size);
 }
 
@@ -428,7 +615,7 @@ static bool take_palette(IWICImagingFactory *factory, IWICBitmapFrameDecode *fra
 static bool start_decoding(const Source &source, PngDecoder *d, PngHeader &h, char *reason,
                            std::size_t reason_size)
 {
-    if (!com_started(reason, reason_size) || !hold_whole(source, d, reason, reason_size))
+    if (!com_started(reason, reason_size) || !hold_chunks(source, d, reason, reason_size))
         return false;
     h.width = d->ihdr.width;
     h.height = d->ihdr.height;

@@ -21,7 +21,8 @@
 // Both decoders hand over their rows in the one form below, so that the
 // palette rules see the same indices and colours from either, and every
 // rule about them (16 bits to 8, what counts as not opaque) is ours, in
-// png_rows.cpp.
+// png_rows.cpp; libpng's decoder, holding an interlaced picture as 8-bit
+// colours, rounds them by the same scale_channel.
 #ifndef TOLVANE_FORMATS_PNG_READ_H
 #define TOLVANE_FORMATS_PNG_READ_H
 
@@ -41,6 +42,28 @@ bool is_png_signature(const unsigned char *bytes, std::size_t n);
 // Whether the bytes begin with the PNG signature and an IHDR chunk of 13
 // bytes, which no GRP picture does (its palette would have to begin so).
 bool is_png_start(const unsigned char *bytes, std::size_t n);
+
+// The most a chunk's length may be: 2^31 - 1.
+const std::uint32_t PNG_MAX_CHUNK_LENGTH = 0x7FFFFFFFu;
+
+// Whether the four bytes of a chunk's type are letters, as every decoder
+// asks.
+bool is_png_chunk_type(const unsigned char *type);
+
+// The rows' bytes as the compressed data holds them, from the 13 bytes of
+// IHDR's data: each row's filter byte and its samples packed at the
+// file's own depth, over the seven passes of an interlaced picture (a
+// pass with no rows or no columns has none). UINT64_MAX when more.
+std::uint64_t png_filtered_bytes(const unsigned char *ihdr);
+
+// How much compressed data past what the rows took is read to find the
+// end of the stream and check its sum (Adler-32). Every encoder ends its
+// stream straight after the rows, and a stream that ends within 64 KiB of
+// inflated data past them has its end within this much, short of blocks
+// that hold nothing; while what this much can inflate to, 64 MiB, costs
+// little to inflate and throw away. A stream that runs on further is not
+// read on: its end is passed over unchecked.
+const std::uint64_t PNG_CHECK_BUDGET = 64u << 10;
 
 // What a decoder tells of the picture before its rows.
 struct PngHeader {

@@ -51,9 +51,18 @@ void release_png_rows(PngRows &png);
 // `reason`, which it gives back.
 const char *png_refusal(const char *why, char *reason, std::size_t reason_size);
 
-// Takes a PNG from a pipe, chunk by chunk up to its IEND, after the
-// head_bytes already read; a pipe that goes on after the picture is not
-// read further. Gives 0 or the error, as read_pipe_until does.
+// What read_png_pipe gives for compressed data of more than the rows can
+// hold.
+const int PNG_PIPE_TOO_MUCH = -1;
+
+// Takes a PNG from a pipe, chunk by chunk, after the head_bytes already
+// read, each chunk's data and the next one's head in one request. Only
+// what the decoder reads is kept: the chunks but ancillary ones (tRNS
+// aside), up to IEND, or up to the head of the first chunk after the
+// data, or of one that no decoder takes; so a pipe that goes on after
+// the picture is not read further. The data kept is bounded by what the
+// rows can need (png_filtered_bytes). Gives 0, PNG_PIPE_TOO_MUCH past that
+// bound, or the error as read_pipe_until does.
 int read_png_pipe(std::FILE *in, PipeBytes &p);
 
 #endif

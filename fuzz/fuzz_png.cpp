@@ -11,11 +11,20 @@
 // scripts/test.sh runs it with a limit on each allocation and on the
 // memory in all, so a header that makes the decoder take memory for what
 // it only claims fails the run.
+//
+// Its mutator keeps most mutations past the decoders' CRC checks: it
+// rewrites the CRC of each chunk it changes, and mostly changes the data
+// of one chunk, with its length. fuzz/corpus-png holds, besides a picture
+// of each form, the inputs that once found faults, as regression seeds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "formats/grp.h"
 #include "formats/png_rows.h"
@@ -162,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(file);
 
     // As from a pipe: the first bytes read to tell the direction, then
-    // chunk by chunk up to IEND. What is kept must read the same.
+    // the chunks the decoder reads, the rest dropped. What is kept must
+    // read the same.
     const std::size_t head = size < GRP_HEADER_SIZE ? size : GRP_HEADER_SIZE;
     PipeBytes pipe = {nullptr, 0, 0};
     check(start_pipe_bytes(pipe, data, head), "pipe buffer");
@@ -176,4 +186,74 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_same(pipe_source(pipe), read, why, usual, "the same picture from a pipe");
     release_pipe_bytes(pipe);
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t max_size);
+
+static void put_be32(std::uint32_t v, std::uint8_t *p)
+{
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+static std::uint32_t be32_at(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The offsets of the chunks that the bytes hold whole, after the signature.
+static std::vector<std::size_t> whole_chunks(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<std::size_t> chunks;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::uint32_t length = be32_at(data + at);
+        if (length > size - at - 12)
+            break;
+        chunks.push_back(at);
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// Rewrites the CRC of the chunk at `at`, over its type and data.
+static void rewrite_crc(std::uint8_t *data, std::size_t at)
+{
+    const std::uint32_t length = be32_at(data + at);
+    const uLong crc = crc32(0, data + at + 4, length + 4);
+    put_be32(static_cast<std::uint32_t>(crc), data + at + 8 + length);
+}
+
+// One mutation in eight is of the bytes as they are, CRCs and all, so that
+// the CRC checks themselves are fuzzed; one in eight of the bytes too,
+// then every whole chunk's CRC rewritten; the rest of the data of one
+// chunk, its length and CRC rewritten to fit.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed)
+{
+    std::minstd_rand random(seed);
+    const unsigned kind = random() % 8;
+    if (kind == 0)
+        return LLVMFuzzerMutate(data, size, max_size);
+    const std::vector<std::size_t> chunks = whole_chunks(data, size);
+    if (kind == 1 || chunks.empty()) {
+        size = LLVMFuzzerMutate(data, size, max_size);
+        for (std::size_t at : whole_chunks(data, size))
+            rewrite_crc(data, at);
+        return size;
+    }
+    const std::size_t at = chunks[random() % chunks.size()];
+    const std::size_t length = be32_at(data + at);
+    const std::size_t end = at + 12 + length;
+    // What follows the chunk's data is put back after the mutated data.
+    const std::vector<std::uint8_t> rest(data + end, data + size);
+    const std::size_t room = max_size - (size - length);
+    const std::size_t mutated = LLVMFuzzerMutate(data + at + 8, length, room);
+    put_be32(static_cast<std::uint32_t>(mutated), data + at);
+    rewrite_crc(data, at);
+    if (!rest.empty())
+        std::memcpy(data + at + 12 + mutated, rest.data(), rest.size());
+    return at + 12 + mutated + rest.size();
 }

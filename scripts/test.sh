@@ -27,12 +27,12 @@ fail() {
 }
 
 # What each stage needs, and the switch that skips it.
-stages=("build||cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagick python3-pil strace")
+stages=("build||cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagick python3-pil strace time")
 if [ "$packaging" != 0 ]; then
   stages+=("packaging|PACKAGING=0|lintian mandoc dpkg-dev")
 fi
 if [ "$windows" != 0 ]; then
-  stages+=("Windows|WINDOWS=0|g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 locales")
+  stages+=("Windows|WINDOWS=0|g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 locales")
 fi
 if [ "$fuzz_seconds" -gt 0 ]; then
   stages+=("fuzzing|FUZZ_SECONDS=0|clang libclang-rt-dev")

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <zlib.h>
 
@@ -407,27 +408,30 @@ std::vector<PngRefusal> png_refusals()
     const Bytes corrupt = {0x78, 0x9C, 0x07, 0, 0, 0};
     const Bytes rows = grey_rows();
     const Bytes one_row(rows.begin(), rows.begin() + 6);
-    // WIC decodes the whole picture as it opens it, so what libpng finds in
-    // the rows, once the names are reported, WIC finds before; and what
-    // its decoder refuses, it gives one reason for.
-    const std::string wic_refuses =
-        refused("not a PNG picture: WIC refuses it: it is no PNG that WIC can decode (0x88982F07)");
+    // On Windows the walk of the chunks before WIC is asked finds, in
+    // libpng's words, what libpng finds in the rows once the names are
+    // reported.
     return {
         {"bad CRC in IDAT", bad_crc, refused("not a PNG picture: IDAT: CRC error", true),
          refused("not a PNG picture: IDAT: CRC error")},
         {"bad CRC in IHDR", bad_ihdr_crc, refused("not a PNG picture: IHDR: CRC error"), ""},
         {"cut inside IDAT", Bytes(good.begin(), good.begin() + 33 + 8 + idat.size() / 2),
-         refused("not a PNG picture: the file ends inside its data", true), wic_refuses},
+         refused("not a PNG picture: the file ends inside its data", true),
+         refused("not a PNG picture: the file ends inside its data")},
         {"cut after IHDR", Bytes(good.begin(), good.begin() + 33),
-         refused("not a PNG picture: the file ends inside its data"), wic_refuses},
+         refused("not a PNG picture: the file ends inside its data"), ""},
         {"corrupt compressed data", png_of(ihdr(5, 3, 8, 0), corrupt),
-         refused("not a PNG picture: IDAT: invalid block type", true), wic_refuses},
+         refused("not a PNG picture: IDAT: invalid block type", true),
+         refused("not a PNG picture: IDAT: invalid block type")},
         {"compressed data that ends after one row", png_of(ihdr(5, 3, 8, 0), deflated(one_row)),
-         refused("not a PNG picture: Not enough image data", true), wic_refuses},
+         refused("not a PNG picture: Not enough image data", true),
+         refused("not a PNG picture: Not enough image data")},
         {"no IDAT", SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IEND", Bytes()),
-         refused("not a PNG picture: IEND: out of place"), wic_refuses},
+         refused("not a PNG picture: IEND: out of place"), ""},
+        {"a bit depth that its colour type has not", png_of(ihdr(5, 3, 4, 2), idat),
+         refused("not a PNG picture: Invalid IHDR data"), ""},
         {"indexed without PLTE", png_of(ihdr(5, 3, 8, 3), idat),
-         refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), wic_refuses},
+         refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), ""},
         {"width over 65535", png_of(ihdr(70000, 3, 8, 0), idat),
          refused("picture too large: its width of 70000 pixels is more than the 65535 this "
                  "converter takes"),
@@ -584,5 +588,313 @@ TEST_F(Png, TakesAPngOfMoreThanAMebibyteFromAPipeAsFromAFile)
     EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
     EXPECT_EQ(read_file(at("PIPE.GRP")), read_file(at("FILE.GRP")));
 }
+
+}  // namespace
+
+namespace {
+
+// What a run cost, as GNU time's -v tells it: its peak resident memory and
+// the processor time it took, in user and system mode together.
+struct Cost {
+    double mebibytes = -1;
+    double seconds = -1;
+};
+
+Cost cost_in(const std::string &report)
+{
+    Cost c;
+    const Bytes bytes = read_file(report);
+    const std::string text(bytes.begin(), bytes.end());
+    const auto number_after = [&text](const std::string &label) {
+        const std::size_t at = text.find(label);
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + label.size()));
+    };
+    c.mebibytes = number_after("Maximum resident set size (kbytes): ") / 1024;
+    c.seconds = number_after("User time (seconds): ") + number_after("System time (seconds): ");
+    return c;
+}
+
+// A PNG that once cost far more than its rows need, and what a run on it
+// may cost at most: each bound is what the rows need, with the reason
+// beside it, and the fault it catches far above it.
+struct BoundedPng {
+    std::string label;
+    std::function<Bytes()> png;
+    bool from_pipe;
+    int status;
+    std::string err;           // after the banner
+    std::string err_windows;   // under Wine, when it differs
+    double mebibytes;          // peak resident memory
+    double seconds;            // processor time
+    double mebibytes_windows;  // under Wine, or 0 where the row is not run there
+    std::function<void(const std::string &grp)> check_grp = {};
+};
+
+void PrintTo(const BoundedPng &c, std::ostream *os) { *os << c.label; }
+
+// The picture of grey_png() with `before` between IHDR and its IDAT.
+Bytes grey_png_with(const Bytes &before)
+{
+    return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows()), before);
+}
+
+// 64 MiB of text chunks of 64 KiB each.
+Bytes text_chunks()
+{
+    const Bytes text = text_bytes("Comment") + Bytes(1, 0) + Bytes((64u << 10) - 20, 'x');
+    const Bytes one = chunk("tEXt", text);
+    Bytes all;
+    all.reserve(one.size() << 10);
+    for (int i = 0; i < 1024; ++i)
+        all.insert(all.end(), one.begin(), one.end());
+    return all;
+}
+
+std::string refused_png(const std::string &reason, bool after_names = false)
+{
+    return (after_names ? names_lines("P.PNG", "P.GRP") : "") +
+           "tolvane: P.PNG: not a PNG picture: " + reason + "\n";
+}
+
+std::string converted_png() { return names_lines("P.PNG", "P.GRP") + "Convert done.\n"; }
+
+// grey_rows() deflated, then `more` inflated bytes past the rows, the
+// stream's sum cut off: its end, as many times as it takes.
+Bytes stream_without_sum(const Bytes &more = Bytes())
+{
+    const Bytes z = deflated(grey_rows() + more);
+    return Bytes(z.begin(), z.end() - 4);
+}
+
+// Bytes that do not compress.
+Bytes noise(std::size_t n)
+{
+    Bytes b(n);
+    std::uint32_t x = 2463534242u;
+    for (unsigned char &v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<unsigned char>(x >> 24);
+    }
+    return b;
+}
+
+// The grey picture with its stream in two IDAT chunks, the second holding
+// `sum` alone, where the stream's sum belongs.
+Bytes sum_apart(const Bytes &stream, const Bytes &sum)
+{
+    return SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IDAT", stream) + chunk("IDAT", sum) +
+           chunk("IEND", Bytes());
+}
+
+Bytes bomb_grp()
+{
+    Bytes palette;
+    for (unsigned char g : {10, 20, 30, 40, 50, 60, 70, 80})
+        palette.insert(palette.end(), {g, g, g});
+    palette.resize(768, 0);
+    return make_grp(4, 2, palette, {0, 1, 2, 3, 4, 5, 6, 7});
+}
+
+// Adam7's passes: the first column and row of each, and its steps.
+const unsigned ADAM7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// A picture of `side` pixels a side, 1-bit grey and interlaced, in black
+// and white squares of 16 pixels (chequer(x, y)). Each pass has two rows
+// of its own, one for each row of squares; they are deflated as they
+// come, not held.
+unsigned chequer(std::uint32_t x, std::uint32_t y) { return ((x >> 4) ^ (y >> 4)) & 1; }
+
+Bytes chequered_interlaced(std::uint32_t side)
+{
+    z_stream z = {};
+    deflateInit(&z, 1);
+    Bytes stream;
+    for (const unsigned *p : ADAM7) {
+        const std::uint32_t columns = (side - p[0] + p[2] - 1) / p[2];
+        Bytes rows[2];
+        for (unsigned band = 0; band < 2; ++band) {
+            rows[band].assign(1 + (columns + 7) / 8, 0);
+            for (std::uint32_t i = 0; i < columns; ++i)
+                if (chequer(p[0] + i * p[2], band << 4))
+                    rows[band][1 + i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        }
+        for (std::uint32_t y = p[1]; y < side; y += p[3]) {
+            const Bytes made = deflate_step(z, rows[(y >> 4) & 1], Z_NO_FLUSH);
+            stream.insert(stream.end(), made.begin(), made.end());
+        }
+    }
+    const Bytes end = deflate_step(z, Bytes(), Z_FINISH);
+    deflateEnd(&z);
+    return png_of(ihdr(side, side, 1, 0, 1), stream + end);
+}
+
+// The GRP of chequered_interlaced(side): black first, as its first pixel.
+void expect_chequered_grp(const std::string &path, std::uint32_t side)
+{
+    const Bytes grp = read_file(path);
+    Bytes palette(768, 0);
+    palette[3] = palette[4] = palette[5] = 255;
+    const Bytes header = make_grp(static_cast<std::int32_t>(side), static_cast<std::int32_t>(side),
+                                  palette, Bytes());
+    ASSERT_EQ(grp.size(), header.size() + std::uint64_t{side} * side);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), grp.begin()));
+    std::uint64_t wrong = 0;
+    const unsigned char *pixel = grp.data() + header.size();
+    for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t x = 0; x < side; ++x)
+            wrong += *pixel++ != chequer(x, y);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The head of a 65535 x 65535 interlaced 1-bit picture's data, rows of
+// zeros, cut off after 196 KB in an IDAT chunk that claims more: once
+// held as 4 GiB, of which every row its data reached was touched.
+Bytes cut_interlaced()
+{
+    Bytes stream = deflated_zeros(Bytes(), 256);
+    stream.resize(196000);
+    const Bytes idat = chunk("IDAT", stream + Bytes(200000, 0));
+    return SIGNATURE + ihdr(65535, 65535, 1, 0, 1) + Bytes(idat.begin(), idat.begin() + 8 + 196000);
+}
+
+std::vector<BoundedPng> bounded_pngs()
+{
+    const auto grey_grp_made = [](const std::string &grp) {
+        EXPECT_EQ(read_file(grp), grey_grp());
+    };
+    // A run of this tool on a small picture stays under 4 MiB: the binary,
+    // its 1 MiB output buffer, a pipe's first 1 MiB and a block of rows.
+    // Half a second of the processor is ten times what such a run takes.
+    // Under Wine, Wine itself takes some 22 MiB.
+    const double WINE_SMALL = 40;
+    return {
+        // Once read as endless empty chunks, two reads each, until the
+        // memory ran out. The first head after IHDR is no chunk's.
+        {"a pipe of a header and zeros",
+         [] { return SIGNATURE + ihdr(1, 1, 8, 0) + Bytes(64u << 20, 0); }, true, 2,
+         refused_png("[00][00][00][00]: invalid chunk type"), "", 8, 0.5, 0},
+        // Once held whole; each text chunk is now read and dropped.
+        {"a pipe of a picture and 64 MiB of text chunks",
+         [] { return grey_png_with(text_chunks()); }, true, 0, converted_png(), "", 8, 1, 0,
+         [](const std::string &grp) { EXPECT_EQ(read_file(grp), grey_grp()); }},
+        // A 1 x 1 picture's two filtered bytes leave 1 MiB for its data:
+        // 4 MiB of it is refused before it is read.
+        {"a pipe of more compressed data than its rows can hold",
+         [] { return png_of(ihdr(1, 1, 8, 0), deflated_zeros({0, 7}, 4096)); }, true, 2,
+         "tolvane: P.PNG: not a PNG picture: more data than its rows can hold\n", "", 8, 0.5, 0},
+        // The stream's sum (Adler-32), once passed over whenever the rows
+        // were whole before it: it is read, and must hold.
+        {"the Adler-32 missing",
+         [] { return png_of(ihdr(5, 3, 8, 0), stream_without_sum()); }, false, 2,
+         refused_png("Not enough image data", true), refused_png("Not enough image data"), 8, 0.5,
+         WINE_SMALL},
+        {"the Adler-32 wrong, in an IDAT of its own",
+         [] { return sum_apart(stream_without_sum(), be32(0x12345678)); }, false, 2,
+         refused_png("IDAT: incorrect data check", true), refused_png("IDAT: incorrect data check"),
+         8, 0.5, WINE_SMALL},
+        {"the Adler-32 right, in an IDAT of its own",
+         [] {
+             const Bytes z = deflated(grey_rows());
+             return sum_apart(Bytes(z.begin(), z.end() - 4), Bytes(z.end() - 4, z.end()));
+         },
+         false, 0, converted_png(), "", 8, 0.5, WINE_SMALL, grey_grp_made},
+        // 60 KiB of noise past the rows: within the budget, so the sum
+        // after it is checked.
+        {"the Adler-32 wrong after 60 KiB of data past the rows",
+         [] { return sum_apart(stream_without_sum(noise(60u << 10)), be32(0x12345678)); },
+         false, 2, refused_png("IDAT: incorrect data check", true),
+         refused_png("IDAT: incorrect data check"), 8, 0.5, WINE_SMALL},
+        // Past the budget the stream is not read on: 4 GiB of zeros would
+        // take seconds to inflate. WIC inflates them all, as it will.
+        {"the Adler-32 wrong after 4 GiB of zeros past the rows",
+         [] {
+             Bytes z = deflated_zeros({0, 10, 20, 30, 40, 0, 50, 60, 70, 80}, 4096);
+             z.back() ^= 1;
+             return png_of(ihdr(4, 2, 8, 0), z);
+         },
+         false, 0, converted_png(), "", 8, 1, 0,
+         [](const std::string &grp) { EXPECT_EQ(read_file(grp), bomb_grp()); }},
+        // Once held at a byte a pixel, 1 GiB. Its rows packed are 128 MiB;
+        // a block of its rows as colours and the buffers of any run, under
+        // 16 MiB more; under Wine, WIC holds them packed too, and Wine
+        // itself takes its 22 MiB. Its 2^30 pixels take some seconds, twice
+        // over.
+        {"a valid 32768 x 32768 interlaced 1-bit picture",
+         [] { return chequered_interlaced(32768); },
+         false, 0, converted_png(), "", 144, 30, 176,
+         [](const std::string &grp) { expect_chequered_grp(grp, 32768); }},
+        // 196 KB can inflate to 202 MB at most, less than the 537 MB of the
+        // rows it claims: it is read to its end, its rows not held. Its
+        // 200 MB of rows take libpng about 1.5 s; held, they took 13 s.
+        {"a cut interlaced picture", cut_interlaced, false, 2,
+         refused_png("the file ends inside its data", true),
+         refused_png("the file ends inside its data"), 8, 4, WINE_SMALL},
+        // Under Wine, WIC was handed the chunk, and took 2 GB for it.
+        {"a chunk running past the end of the file",
+         [] {
+             const Bytes text =
+                 chunk("tEXt", text_bytes("Comment") + Bytes(1, 0) + Bytes(1000, 'x'));
+             return SIGNATURE + ihdr(5, 3, 8, 0) + be32(0x7FFFFFF0) +
+                    Bytes(text.begin() + 4, text.end());
+         },
+         false, 2, refused_png("the file ends inside its data"), "", 8, 0.5, WINE_SMALL},
+        // 1 MB of zTXt that inflates to 1 GiB: WIC inflated it, in seconds.
+        {"a large zTXt",
+         [] {
+             const Bytes z = deflated_zeros(Bytes(), 1024);
+             return grey_png_with(chunk("zTXt", text_bytes("Comment") + Bytes(2, 0) + z));
+         },
+         false, 0, converted_png(), "", 8, 0.5, WINE_SMALL, grey_grp_made},
+    };
+}
+
+class BoundedPngs : public Png, public ::testing::WithParamInterface<BoundedPng> {};
+
+TEST_P(BoundedPngs, CostNoMoreThanTheRowsNeed)
+{
+    const BoundedPng &c = GetParam();
+    SCOPED_TRACE(c.label);
+    if (c.from_pipe)
+        POSIX_ONLY("FIFOs");
+    if (on_windows() && c.mebibytes_windows == 0)
+        GTEST_SKIP() << "the same under Wine as on Linux";
+    if (!path_exists("/usr/bin/time"))
+        GTEST_SKIP() << "GNU time (Debian: time) is not installed";
+#if defined(TOLVANE_SANITIZED)
+    if (c.seconds > 5)
+        GTEST_SKIP() << "the sanitizers slow a run of seconds past its time limit";
+#endif
+    // A run that takes the pipe for endless goes on waiting for more: it
+    // is killed after a while, which fails the row as well.
+    RunOptions options;
+    options.wrapper = {"/usr/bin/time", "-v", "-o", at("cost.txt"), "/usr/bin/timeout", "-s",
+                       "KILL", "20"};
+    const Bytes png = c.png();
+    RunResult r;
+    if (c.from_pipe) {
+        r = run_on_open_fifo(at("P.PNG"), png, [&]() { return start({"P.PNG"}, options); });
+    } else {
+        write_file(at("P.PNG"), png);
+        r = run({"P.PNG"}, options);
+    }
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    const std::string &err = on_windows() && !c.err_windows.empty() ? c.err_windows : c.err;
+    EXPECT_EQ(r.err, lines(BANNER + err));
+    const Cost cost = cost_in(at("cost.txt"));
+    EXPECT_GT(cost.mebibytes, 0);
+#if !defined(TOLVANE_SANITIZED)
+    // The sanitizers' shadow memory and checks cost more than the run.
+    EXPECT_LE(cost.mebibytes, on_windows() ? c.mebibytes_windows : c.mebibytes);
+    EXPECT_LE(cost.seconds, c.seconds);
+#endif
+    if (c.check_grp && c.status == 0)
+        c.check_grp(at("P.GRP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, BoundedPngs, ::testing::ValuesIn(bounded_pngs()), ByLabel());
 
 }  // namespace
