@@ -155,6 +155,20 @@ RunResult Tool::run(const std::vector<std::string> &args, RunOptions options)
     return finish_program(start(args, options));
 }
 
+void Tool::expect_run(const std::vector<std::string> &args, const RunOptions &options, int status,
+                      const std::string &out, const std::string &err,
+                      const std::map<std::string, Bytes> &made)
+{
+    std::map<std::string, Bytes> after = snapshot(dir);
+    for (const auto &file : made)
+        after[file.first] = file.second;
+    const RunResult r = run(args, options);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, lines(out));
+    EXPECT_EQ(r.err, lines(BANNER + err));
+    EXPECT_EQ(snapshot(dir), after);
+}
+
 RunResult Tool::run_helper(const std::vector<std::string> &args)
 {
     RunOptions options;

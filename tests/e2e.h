@@ -76,6 +76,14 @@ protected:
     Started start(const std::vector<std::string> &args, RunOptions options = RunOptions());
     RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions());
 
+    // Runs the tool with `args` and checks what a table's row says of the
+    // run: its status, standard output, standard error after the banner
+    // (each as the tool writes text), and that the folder holds what it
+    // held before but for the files in `made`, byte for byte.
+    void expect_run(const std::vector<std::string> &args, const RunOptions &options, int status,
+                    const std::string &out, const std::string &err,
+                    const std::map<std::string, Bytes> &made = {});
+
     // Runs the Windows helper under Wine in the test folder.
     RunResult run_helper(const std::vector<std::string> &args);
 

@@ -79,29 +79,20 @@ std::string takes(const std::string &input, const std::string &line,
 
 // A run in a folder that `setup` fills, and what it must leave there:
 // every file as it was but those in `made`.
+typedef std::map<std::string, Bytes> Files;
+
 struct Edit {
     std::string label;
-    std::function<void(const std::string &dir)> setup;
+    Files files;  // in the folder before the run
     std::string input;
     int status;
     std::string err;  // after the banner
-    std::map<std::string, Bytes> made;
+    Files made;
     bool posix_only = false;
+    std::function<void(const std::string &dir)> also = nullptr;  // what else the folder holds
 };
 
 void PrintTo(const Edit &e, std::ostream *os) { *os << e.label; }
-
-std::function<void(const std::string &)> files(std::map<std::string, Bytes> f)
-{
-    return [f](const std::string &d) {
-        for (const auto &file : f) {
-            const std::size_t slash = file.first.rfind('/');
-            if (slash != std::string::npos)
-                mkdir((d + "/" + file.first.substr(0, slash)).c_str(), 0777);
-            put(d + "/" + file.first, file.second);
-        }
-    };
-}
 
 std::vector<Edit> mapping_edits()
 {
@@ -113,24 +104,24 @@ std::vector<Edit> mapping_edits()
     const std::string too_large = std::string(4096, '#') + "\n" + NEAREST;
     std::vector<Edit> edits = {
         {"antialiased text in a 24-bit BMP is refused, naming the entries",
-         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}}), "T.BMP", 2,
+         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}}), "T.BMP", 2,
          bmp_names + refusal("T.BMP", "tolvane.ini"), {}},
         {"antialiased text in a 24-bit BMP, mapped",
-         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NEAREST)}}),
+         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NEAREST)}}),
          "T.BMP", 0,
          takes("T.BMP", "unmatched = nearest") + bmp_names +
              mapped_warning("T.BMP") + "Convert done.\n",
          {{"T.GRP", mapped}}},
-        {"antialiased text in a PNG is refused", files({{"T.PNG", png}, {"T.GRP", game_grp()}}),
+        {"antialiased text in a PNG is refused", Files({{"T.PNG", png}, {"T.GRP", game_grp()}}),
          "T.PNG", 2, png_names + refusal("T.PNG", "tolvane.ini"), {}},
         {"antialiased text in a PNG, mapped with a setting as Notepad saves it",
-         files({{"T.PNG", png}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NOTEPAD)}}),
+         Files({{"T.PNG", png}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NOTEPAD)}}),
          "T.PNG", 0,
          takes("T.PNG", "unmatched = nearest") + png_names +
              mapped_warning("T.PNG") + "Convert done.\n",
          {{"T.GRP", mapped}}},
         {"refuse, said outright",
-         files({{"T.BMP", bmp},
+         Files({{"T.BMP", bmp},
                 {"T.GRP", game_grp()},
                 {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
          "T.BMP", 2,
@@ -138,7 +129,7 @@ std::vector<Edit> mapping_edits()
         // The setting of the picture's own folder, not of the folder the
         // run is started in.
         {"the setting of the picture's folder",
-         files({{"game/T.BMP", bmp},
+         Files({{"game/T.BMP", bmp},
                 {"game/T.GRP", game_grp()},
                 {"game/tolvane.ini", text_bytes(NEAREST)},
                 {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
@@ -151,7 +142,7 @@ std::vector<Edit> mapping_edits()
         // candidate, the near white at 4 among them; without the template's
         // pixels, white takes its lowest index everywhere.
         {"a template of no pixels makes every entry a candidate",
-         files({{"T.BMP", bmp},
+         Files({{"T.BMP", bmp},
                 {"T.GRP", game_grp(Bytes(), 0, 0)},
                 {"tolvane.ini", text_bytes(NEAREST)}}),
          "T.BMP", 0,
@@ -164,14 +155,14 @@ std::vector<Edit> mapping_edits()
         // Without a template there is no palette to map to: a new one of
         // the colours as they first appear, as ever.
         {"no template: the setting changes nothing",
-         files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
+         Files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
          takes("T.BMP", "unmatched = nearest") + bmp_names + "Convert done.\n",
          {{"T.GRP", make_grp(4, 3,
                              palette_with({0x000000, 0xE8E8E8, 0xFFFFFF, 0xCC0000, 0x202020,
                                            0x801010}),
                              Bytes{0, 1, 2, 3, 2, 4, 5, 2, 1, 1, 0, 2})}}},
         {"a key the setting does not know",
-         files({{"T.BMP", bmp},
+         Files({{"T.BMP", bmp},
                 {"T.GRP", game_grp()},
                 {"tolvane.ini", text_bytes("unmatched = nearest\nUnmatched = refuse\n")}}),
          "T.BMP", 2,
@@ -179,7 +170,7 @@ std::vector<Edit> mapping_edits()
          "setting is \"unmatched = refuse\" or \"unmatched = nearest\"\n",
          {}},
         {"a value the setting does not know",
-         files({{"T.BMP", bmp},
+         Files({{"T.BMP", bmp},
                 {"T.GRP", game_grp()},
                 {"tolvane.ini", text_bytes("# colours\nunmatched = closest\xC3\xA9\n")}}),
          "T.BMP", 2,
@@ -187,40 +178,34 @@ std::vector<Edit> mapping_edits()
          "\"nearest\"\n",
          {}},
         {"a line that is no setting",
-         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("[tolvane]\n")}}),
+         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("[tolvane]\n")}}),
          "T.BMP", 2,
          "tolvane: tolvane.ini: line 1: \"[tolvane]\" is no setting; a setting is a line such as "
          "\"unmatched = nearest\"\n",
          {}},
         {"the setting given twice",
-         files({{"T.BMP", bmp},
+         Files({{"T.BMP", bmp},
                 {"T.GRP", game_grp()},
                 {"tolvane.ini", text_bytes(NEAREST + "\n" + NEAREST)}}),
          "T.BMP", 2, "tolvane: tolvane.ini: line 3: unmatched is set again, after line 1\n", {}},
         {"a setting file larger than 4 KiB",
-         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(too_large)}}),
+         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(too_large)}}),
          "T.BMP", 2,
          "tolvane: tolvane.ini: not a setting file: it is larger than 4096 bytes\n", {}},
-        {"a setting file that is a FIFO",
-         [bmp](const std::string &d) {
-             put(d + "/T.BMP", bmp);
-             put(d + "/T.GRP", game_grp());
-             ASSERT_EQ(mkfifo((d + "/tolvane.ini").c_str(), 0666), 0);
-         },
-         "T.BMP", 2, "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {},
-         true},
+        {"a setting file that is a FIFO", {{"T.BMP", bmp}, {"T.GRP", game_grp()}}, "T.BMP", 2,
+         "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {}, true,
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/tolvane.ini").c_str(), 0666), 0); }},
         // Windows finds it in any letter case, as it finds every name.
         {"TOLVANE.INI, which is tolvane.ini only where names ignore case",
-         files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"TOLVANE.INI", text_bytes(NEAREST)}}),
+         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"TOLVANE.INI", text_bytes(NEAREST)}}),
          "T.BMP", on_windows() ? 0 : 2,
          on_windows() ? takes("T.BMP", "unmatched = nearest") + bmp_names +
                             mapped_warning("T.BMP") + "Convert done.\n"
                       : bmp_names + refusal("T.BMP", "tolvane.ini"),
-         on_windows() ? std::map<std::string, Bytes>{{"T.GRP", mapped}}
-                      : std::map<std::string, Bytes>{}},
+         on_windows() ? Files({{"T.GRP", mapped}}) : Files()},
         // Only the way back reads it: a GRP converts as ever.
         {"a GRP beside a setting file, which it does not read",
-         files({{"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("not a setting\n")}}), "T.GRP",
+         Files({{"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("not a setting\n")}}), "T.GRP",
          0, names_lines("T.GRP", "T.BMP") + "Convert done.\n",
          {{"T.BMP", expected_bmp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS)}}},
     };
@@ -250,11 +235,11 @@ std::vector<Edit> name_edits()
     return {
         // The game reads "t.grp": the edit replaces it, under its name.
         {"a lower-case GRP of the picture's size is replaced under its own name",
-         files({{"t.BMP", bmp}, {"t.grp", make_grp(4, 3, palette_with(GAME_PALETTE),
+         Files({{"t.BMP", bmp}, {"t.grp", make_grp(4, 3, palette_with(GAME_PALETTE),
                                                    Bytes(12, 1) + GAME_TAIL, 0x3C)}}),
          "t.BMP", 0, names_lines("t.BMP", "t.grp") + "Convert done.\n", {{"t.grp", back}}, true},
         {"a lower-case GRP of another size stays, and the GRP is written beside it",
-         files({{"t.BMP", bmp}, {"t.grp", wide}}), "t.BMP", 0,
+         Files({{"t.BMP", bmp}, {"t.grp", wide}}), "t.BMP", 0,
          names_lines("t.BMP", "t.GRP") +
              warning("t.BMP", no_upper + "t.grp, which stays as it was") +
              warning("t.BMP", "the picture is 4 x 3; t.grp was 5 x 3: the GRP takes the new "
@@ -262,13 +247,13 @@ std::vector<Edit> name_edits()
              "Convert done.\n",
          {{"t.GRP", back}}, true},
         {"two GRPs in other letter cases: both stay",
-         files({{"t.BMP", bmp}, {"t.grp", game_grp(Bytes(12, 2))}, {"t.Grp", game_grp(Bytes(12, 1))}}),
+         Files({{"t.BMP", bmp}, {"t.grp", game_grp(Bytes(12, 2))}, {"t.Grp", game_grp(Bytes(12, 1))}}),
          "t.BMP", 0,
          names_lines("t.BMP", "t.GRP") +
              warning("t.BMP", no_upper + "t.Grp, which stays as it was") + "Convert done.\n",
          {{"t.GRP", back}}, true},
         {"a crop is said",
-         files({{"T.BMP", exact_bmp(cropped_pixels, 3, 2)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
+         Files({{"T.BMP", exact_bmp(cropped_pixels, 3, 2)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
          names_lines("T.BMP", "T.GRP") +
              warning("T.BMP", "the picture is 3 x 2; T.GRP was 4 x 3: the GRP takes the new "
                               "size") +
@@ -285,15 +270,11 @@ protected:
         SCOPED_TRACE(e.label);
         if (e.posix_only)
             POSIX_ONLY("letter case and FIFOs");
-        e.setup(dir);
-        std::map<std::string, Bytes> after = snapshot(dir);
-        for (const auto &file : e.made)
-            after[file.first] = file.second;
-        const RunResult r = run({e.input});
-        EXPECT_EQ(r.status, e.status);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, lines(BANNER + e.err));
-        EXPECT_EQ(snapshot(dir), after);
+        for (const auto &file : e.files)
+            make_file(file.first, file.second);
+        if (e.also)
+            e.also(dir);
+        expect_run({e.input}, RunOptions(), e.status, "", e.err, e.made);
     }
 };
 

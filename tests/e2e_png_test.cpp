@@ -462,19 +462,14 @@ TEST_P(PngRefusals, RefusesWithTheDecodersReasonAndLeavesEveryFileAsItWas)
     SCOPED_TRACE(c.label);
     write_file(at("X.PNG"), c.png);
     write_file(at("X.GRP"), good_grp());
-    const std::map<std::string, Bytes> before = snapshot(dir);
     RunOptions options;
 #if !defined(TOLVANE_SANITIZED)
     // The sanitizers reserve more address space than this.
     if (c.small_memory && !on_windows())
         options.memory_limit = 256ll << 20;
 #endif
-    const RunResult r = run({"X.PNG"}, options);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              lines(BANNER + (on_windows() && !c.err_windows.empty() ? c.err_windows : c.err)));
-    EXPECT_EQ(snapshot(dir), before);
+    expect_run({"X.PNG"}, options, 2, "",
+               on_windows() && !c.err_windows.empty() ? c.err_windows : c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, PngRefusals, ::testing::ValuesIn(png_refusals()), ByLabel());

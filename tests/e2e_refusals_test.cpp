@@ -330,13 +330,7 @@ protected:
             POSIX_ONLY("POSIX names, file modes, FIFOs, locales and limits");
         if (c.setup)
             c.setup(dir);
-        const std::map<std::string, Bytes> before = snapshot(dir);
-
-        const RunResult r = run(c.args, c.options);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, lines(c.out));
-        EXPECT_EQ(r.err, lines(BANNER + c.err));
-        EXPECT_EQ(snapshot(dir), before);
+        expect_run(c.args, c.options, c.status, c.out, c.err);
     }
 };
 
