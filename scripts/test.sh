@@ -257,14 +257,19 @@ if [ "$windows" != 0 ]; then
   wine=$(dpkg -L wine64 | grep '/wine64$' | sed -n 1p)
   export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all
   "$wine" wineboot -i >/dev/null 2>&1 || true
-  # One wineserver for the whole run: one that shut down between two runs,
-  # as it does a moment after the last program ends, could meet the next
-  # run's start and fail it before the tool had run at all.
-  "${wine%/*}/wineserver" -p
+  # One wineserver for the whole stage: one that shut down between two
+  # runs, as it does a moment after the last program ends, could meet the
+  # next run's start and fail it before the tool had run at all. Once
+  # wineboot's own has ended, it is started to stay, away from this
+  # script's output, and stopped however the script ends.
+  wineserver=${wine%/*}/wineserver
+  "$wineserver" -w
+  "$wineserver" -p </dev/null >/dev/null 2>&1
+  trap '"$wineserver" -k 2>/dev/null; rm -f "$skips"' EXIT
   TOLVANE="$PWD/build-windows/tolvane.exe" TOLVANE_RUNNER="$wine" ./build/tests/e2e_tests \
     | tee build-windows/e2e.log
   note_skips Windows build-windows/e2e.log
-  "${wine%/*}/wineserver" -k || true
+  "$wineserver" -k || true
 fi
 
 if [ "$fuzz_seconds" -gt 0 ]; then
