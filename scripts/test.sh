@@ -265,7 +265,7 @@ if [ "$windows" != 0 ]; then
   wineserver=${wine%/*}/wineserver
   "$wineserver" -w
   "$wineserver" -p </dev/null >/dev/null 2>&1
-  trap '"$wineserver" -k 2>/dev/null; rm -f "$skips"' EXIT
+  trap '"$wineserver" -k 2>/dev/null || true; rm -f "$skips"' EXIT
   TOLVANE="$PWD/build-windows/tolvane.exe" TOLVANE_RUNNER="$wine" ./build/tests/e2e_tests \
     | tee build-windows/e2e.log
   note_skips Windows build-windows/e2e.log
