@@ -162,8 +162,10 @@ static int pipe_png_to_grp(const char *input_path, std::FILE *in, const unsigned
     PipeBytes pipe = {nullptr, 0, 0};
     const int err = start_pipe_bytes(pipe, head, head_bytes) ? read_png_pipe(in, pipe) : ENOMEM;
     int status = EXIT_DONE;
+    char reason[200];
     if (err == PNG_PIPE_TOO_MUCH)
-        status = fail(input_path, "not a PNG picture: more data than its rows can hold",
+        status = fail(input_path,
+                      png_refusal("more data than its rows can hold", reason, sizeof reason),
                       EXIT_BAD_INPUT);
     else if (err != 0)
         status = pipe_failed(input_path, err);
