@@ -9,7 +9,6 @@
 #include "cli/names.h"
 #include "cli/platform.h"
 #include "cli/setting.h"
-#include "formats/png_rows.h"
 
 // "をオープンできません。" ("cannot be opened") in the two encodings.
 static const char CANNOT_OPEN_SJIS[] =
@@ -195,22 +194,12 @@ void warn_alpha_dropped(const char *input_path, std::uint64_t not_opaque)
     warn(input_path, text);
 }
 
-int rows_refused(const char *input_path, BlockResult result, const BmpBlocks &blocks)
+int rows_refused(const char *input_path, BlockResult result, const RowSource &rows)
 {
     if (result == BLOCK_READ_FAILED)
-        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
-    char reason[200];
-    if (result == BLOCK_BAD_DATA)
-        return fail(input_path, png_refusal(blocks.png->reason, reason, sizeof reason),
-                    EXIT_BAD_INPUT);
-    const BmpInfo &info = *blocks.info;
-    const std::int64_t y = info.top_down ? blocks.rle.row : info.size.height - 1 - blocks.rle.row;
-    if (result == BLOCK_PAST_LAST_ROW)
-        std::snprintf(reason, sizeof reason,
-                      "not a BMP picture: its RLE data runs on past its last row");
-    else
-        std::snprintf(reason, sizeof reason,
-                      "not a BMP picture: its RLE data runs past the width of row y=%" PRId64, y);
+        return fail_errno(input_path, "cannot read", rows.error, EXIT_IO_FAILED);
+    char reason[ROWS_REASON_SIZE];
+    rows.reason(rows, result, reason, sizeof reason);
     return fail(input_path, reason, EXIT_BAD_INPUT);
 }
 

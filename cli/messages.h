@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/bmp_rows.h"
+#include "formats/rows.h"
 #include "formats/nearest.h"
 #include "formats/palette_rule.h"
 #include "formats/signature.h"
@@ -99,9 +99,9 @@ void warn_own_table(const char *input_path, const std::string &template_name);
 // Pixels whose declared alpha is below full, which the GRP cannot keep.
 void warn_alpha_dropped(const char *input_path, std::uint64_t not_opaque);
 
-// RLE data that runs where no pixel can be, or a failed read of the rows.
-// Gives the status.
-int rows_refused(const char *input_path, BlockResult result, const BmpBlocks &blocks);
+// Rows that the picture's form refused, in its own words, or a failed
+// read of them. Gives the status.
+int rows_refused(const char *input_path, BlockResult result, const RowSource &rows);
 
 // An indexed picture whose pixels use the index `beyond`, past its colour
 // table, that would have to be matched by colour. Gives EXIT_BAD_INPUT.

@@ -22,7 +22,8 @@ struct Output {
                          // file that name links to, which a dangling
                          // link's rename makes
     std::string temp;    // the temporary file, empty when there is none
-    std::FILE *stream;
+    std::FILE *stream;   // open for update: the way back may read rows
+                         // it wrote, to renumber them
 };
 
 #if !defined(_WIN32)

@@ -326,7 +326,7 @@ int open_output(const char *name, std::FILE *input, Output &out)
     out.temp = temp;
     const struct stat *existing = exists ? &info : nullptr;
     if (!keep_owner(fd, existing) || fchmod(fd, output_mode(existing)) != 0 ||
-        (out.stream = fdopen(fd, "wb")) == nullptr) {
+        (out.stream = fdopen(fd, "w+b")) == nullptr) {
         const int err = errno;
         close(fd);
         discard_output(out);

@@ -247,19 +247,20 @@ static bool may_replace(const std::wstring &path)
     return true;
 }
 
-// Creates the file `path` if no file has that name, for writing, and gives
-// its descriptor; -1 with errno EEXIST when the name is taken. It shares
+// Creates the file `path` if no file has that name, for writing and for
+// reading back what was written, and gives its descriptor; -1 with errno EEXIST when the name is taken. It shares
 // delete access so that a run stopped by Ctrl-C can remove it while it is
 // still open, which a file made by _wopen refuses.
 static int create_temp(const std::wstring &path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
         return -1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(file);
         DeleteFileW(path.c_str());
@@ -609,7 +610,7 @@ static int create_output_temp(Output &out)
         return cannot_open(out.name.c_str());
     guard_temp(wide_temp);
     out.temp = temp;
-    out.stream = _wfdopen(fd, L"wb");
+    out.stream = _wfdopen(fd, L"w+b");
     if (out.stream == nullptr) {
         const int err = errno;
         _close(fd);

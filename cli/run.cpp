@@ -33,8 +33,7 @@ static int convert_stream(const char *input_path, std::FILE *in)
     const int status = read_setting(input_path, setting);
     if (status != EXIT_DONE)
         return status;
-    return bmp ? to_grp(input_path, in, head, head_bytes, setting)
-               : png_to_grp(input_path, in, head, head_bytes, setting);
+    return to_grp(input_path, in, head, head_bytes, png, setting);
 }
 
 int convert_file(const char *input_path)

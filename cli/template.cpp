@@ -189,11 +189,11 @@ bool template_same_size(const Template &tpl, Dimensions size)
     return has_template(tpl) && tpl.size.width == size.width && tpl.size.height == size.height;
 }
 
-const unsigned char *template_rows(const Template &tpl, const BmpBlocks &b, unsigned char *buf)
+const unsigned char *template_rows(const Template &tpl, const RowBlock &b, std::int32_t width,
+                                   unsigned char *buf)
 {
     if (!has_template(tpl) || buf == nullptr)
         return nullptr;
-    const std::int32_t width = b.info->size.width;
     const std::size_t bytes = static_cast<std::size_t>(static_cast<std::uint64_t>(width) * b.rows);
     const std::size_t got = read_at(tpl.source, grp_row_offset(width, b.top), buf, bytes);
     std::memset(buf + got, 0, bytes - got);

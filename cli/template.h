@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/bmp_rows.h"
 #include "formats/grp.h"
+#include "formats/rows.h"
 #include "formats/stream.h"
 
 struct Template {
@@ -54,7 +54,7 @@ bool template_same_size(const Template &tpl, Dimensions size);
 // The template's indices for the rows of the block, read into buf, where
 // the template is a picture of the same size; pixels it lacks are index 0.
 // nullptr when there is no template or no buf.
-const unsigned char *template_rows(const Template &tpl, const BmpBlocks &blocks,
-                                   unsigned char *buf);
+const unsigned char *template_rows(const Template &tpl, const RowBlock &block,
+                                   std::int32_t width, unsigned char *buf);
 
 #endif

@@ -7,16 +7,12 @@
 
 #include "cli/setting.h"
 
-// Converts the BMP open as `in`, whose first head_bytes bytes have been
-// read into head already, into the GRP named after it, as the setting of
-// its folder says. Gives the exit
-// status; every failure has written its one message by then.
+// Converts the BMP, or with `png` the PNG, open as `in`, whose first
+// head_bytes bytes have been read into head already, into the GRP named
+// after it, as the setting of its folder says. A PNG comes back exactly as
+// a BMP of the same picture would. Gives the exit status; every failure
+// has written its one message by then.
 int to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
-           std::size_t head_bytes, const Setting &setting);
-
-// The same for a PNG, which comes back exactly as a BMP of the same
-// picture would.
-int png_to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
-               std::size_t head_bytes, const Setting &setting);
+           std::size_t head_bytes, bool png, const Setting &setting);
 
 #endif

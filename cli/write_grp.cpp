@@ -27,10 +27,12 @@ struct Writing {
     const char *input_path;
     Output *out;
     GrpOut grp;
-    BmpBlocks *blocks;
+    RowSource *rows;
     const Template *tpl;
     const Setting *setting;
     PaletteRule rule;
+    bool pending;         // an indexed picture read once, whose rule waits
+                          // for the indices it used
     ColourIndex colours;  // for a rule that matches by colour
     Unmatched unmatched;  // colours the palette lacks
     NearestPalette nearest;  // their candidates, when they are mapped
@@ -43,45 +45,58 @@ static int cannot_write(const Writing &w)
 
 // Which indices the picture uses: a first reading of an indexed BMP whose
 // table differs from the template's palette.
-static int find_used_indices(const char *input_path, BmpBlocks &blocks, bool used[PALETTE_ENTRIES])
+static int find_used_indices(const char *input_path, RowSource &rows, bool used[PALETTE_ENTRIES])
 {
     std::memset(used, 0, PALETTE_ENTRIES * sizeof used[0]);
     for (;;) {
-        const BlockResult result = next_block(blocks);
+        const BlockResult result = next_rows(rows);
         if (result == BLOCKS_DONE)
             return EXIT_DONE;
         if (result != BLOCK_READY)
-            return rows_refused(input_path, result, blocks);
-        mark_used_indices(blocks, used);
+            return rows_refused(input_path, result, rows);
+        mark_used_indices(rows.block, rows.picture.size.width, used);
     }
 }
 
-// Chooses how the picture meets the template's palette, if there is one.
-static int choose_rule(const char *input_path, BmpBlocks &blocks, const Template &tpl,
-                       PaletteRule *rule)
+// The rule for an indexed picture from the indices it uses, or its
+// refusal for an index past its table.
+static int rule_by_indices(Writing &w, const bool used[PALETTE_ENTRIES])
 {
-    const BmpInfo &info = *blocks.info;
-    if (!bmp_is_indexed(info)) {
-        *rule = choose_colour_rule(has_template(tpl));
-        return EXIT_DONE;
-    }
-    *rule = has_template(tpl) ? KEEP_TEMPLATE : KEEP_OWN;
-    if (!has_template(tpl) || tables_agree(info, tpl.palette))
-        return EXIT_DONE;
-    bool used[PALETTE_ENTRIES];
-    const int status = find_used_indices(input_path, blocks, used);
-    rewind_blocks(blocks);
-    if (status != EXIT_DONE)
-        return status;
     int beyond = -1;
-    if (!choose_indexed_rule(info, tpl.palette, used, rule, &beyond))
-        return index_beyond_table(input_path, beyond, info.colours, tpl.name);
+    const PictureInfo &picture = w.rows->picture;
+    if (!choose_indexed_rule(picture, w.tpl->palette, used, &w.rule, &beyond))
+        return index_beyond_table(w.input_path, beyond, picture.colours, w.tpl->name);
     return EXIT_DONE;
 }
 
+// Chooses how the picture meets the template's palette, if there is one.
+// Where that rests on the indices it uses, a source that notes them as it
+// goes is read once, the rule chosen at its end; any other is read through
+// for them first.
+static int choose_rule(Writing &w)
+{
+    const PictureInfo &picture = w.rows->picture;
+    const Template &tpl = *w.tpl;
+    if (!picture.indexed) {
+        w.rule = choose_colour_rule(has_template(tpl));
+        return EXIT_DONE;
+    }
+    w.rule = has_template(tpl) ? KEEP_TEMPLATE : KEEP_OWN;
+    if (!has_template(tpl) || tables_agree(picture, tpl.palette))
+        return EXIT_DONE;
+    if (w.rows->in_file_order) {
+        w.pending = true;
+        return EXIT_DONE;
+    }
+    bool used[PALETTE_ENTRIES];
+    const int status = find_used_indices(w.input_path, *w.rows, used);
+    rewind_rows(*w.rows);
+    return status == EXIT_DONE ? rule_by_indices(w, used) : status;
+}
+
 // The names, and what the run says of the template before it writes.
-static void report_start(const char *input_path, const Output &out, const BmpInfo &info,
-                         const Template &tpl, PaletteRule rule)
+static void report_start(const char *input_path, const Output &out, const PictureInfo &info,
+                         const Template &tpl, PaletteRule rule, bool pending)
 {
     report_names(input_path, out.name);
     warn_if_empty(input_path, info.size, "");
@@ -93,7 +108,7 @@ static void report_start(const char *input_path, const Output &out, const BmpInf
         warn_template_in_other_case(input_path, out.name, tpl.name);
     if (has_template(tpl) && !template_same_size(tpl, info.size))
         warn_size_changed(input_path, info.size, tpl.name, tpl.size);
-    if (rule == KEEP_OWN && has_template(tpl))
+    if (rule == KEEP_OWN && has_template(tpl) && !pending)
         warn_own_table(input_path, tpl.name);
 }
 
@@ -124,45 +139,119 @@ static int refuse_colours(Writing &w)
                            named ? &w.nearest : nullptr, w.tpl->palette, w.setting->path);
 }
 
+// The template's rows beside the picture's, where they decide a pixel's
+// index: a colour held at two entries of its palette takes the one the
+// template had there. Without them it would take the lower one, so no
+// memory for them is a refusal, as for any other buffer. Gives EXIT_DONE,
+// with *buf nullptr where they are not needed.
+static int start_template_rows(const Writing &w, bool by_colour, unsigned char **buf)
+{
+    const PictureInfo &picture = w.rows->picture;
+    *buf = nullptr;
+    if (!by_colour || w.rule != MAP_TO_TEMPLATE || !template_same_size(*w.tpl, picture.size) ||
+        !holds_colour_twice(w.tpl->palette))
+        return EXIT_DONE;
+    *buf = static_cast<unsigned char *>(
+        std::malloc(static_cast<std::size_t>(picture.size.width) * w.rows->block_rows + 1));
+    return *buf != nullptr ? EXIT_DONE
+                           : no_memory(w.input_path, "to read the rows of the GRP it replaces");
+}
+
 // Writes the rows block by block, each as indices of the chosen palette;
 // once a colour the palette cannot give is met, the rest is only counted.
 static int write_pixels(Writing &w)
 {
-    BmpBlocks &blocks = *w.blocks;
-    const std::int32_t width = blocks.info->size.width;
-    // Without the template's rows, a colour held at two entries would take
-    // the lower one where the picture had the other: no memory for them is
-    // a refusal, as for any other buffer.
+    RowSource &rows = *w.rows;
+    RowBlock &block = rows.block;
+    const std::int32_t width = rows.picture.size.width;
+    const bool by_colour = matches_by_colour(w.rule) && !w.pending;
     unsigned char *tpl_buf = nullptr;
-    if (w.rule == MAP_TO_TEMPLATE && template_same_size(*w.tpl, blocks.info->size)) {
-        tpl_buf = static_cast<unsigned char *>(
-            std::malloc(static_cast<std::size_t>(width) * blocks.block_rows + 1));
-        if (tpl_buf == nullptr)
-            return no_memory(w.input_path, "to read the rows of the GRP it replaces");
-    }
-    int status = EXIT_DONE;
-    for (;;) {
-        const BlockResult result = next_block(blocks);
+    int status = start_template_rows(w, by_colour, &tpl_buf);
+    while (status == EXIT_DONE) {
+        const BlockResult result = next_rows(rows);
         if (result == BLOCKS_DONE)
             break;
         if (result != BLOCK_READY) {
-            status = rows_refused(w.input_path, result, blocks);
+            status = rows_refused(w.input_path, result, rows);
             break;
         }
-        if (matches_by_colour(w.rule))
-            match_colours(blocks, w.rule, w.tpl->palette, template_rows(*w.tpl, blocks, tpl_buf),
-                          w.colours, w.unmatched);
+        if (by_colour)
+            match_colours(block, rows.picture, w.rule, w.tpl->palette,
+                          template_rows(*w.tpl, block, width, tpl_buf), w.colours, w.unmatched);
         if (has_unmatched(w.unmatched))
             continue;
         errno = 0;
-        if (!write_grp_rows(w.grp, width, blocks.top, blocks.rows, blocks.indices)) {
+        if (!write_grp_rows(w.grp, width, block.top, block.rows, block.indices))
             status = cannot_write(w);
-            break;
-        }
     }
     std::free(tpl_buf);
     if (status == EXIT_DONE && has_unmatched(w.unmatched))
         status = refuse_colours(w);
+    return status;
+}
+
+// The rows of a picture read once, whose table turned out renumbered, are
+// renumbered in place, block by block: pixels its data held, which in the
+// file's order are all before the first it lacked.
+static int renumber_written(Writing &w)
+{
+    const PictureInfo &picture = w.rows->picture;
+    RowBlock &block = w.rows->block;
+    const std::int32_t width = picture.size.width;
+    const std::int32_t height = picture.size.height;
+    const std::uint64_t held = pixel_count(picture.size) - block.missing;
+    unsigned char remap[PALETTE_ENTRIES];
+    renumbering(picture, w.tpl->palette, remap);
+    unsigned char *tpl_buf = nullptr;
+    int status = start_template_rows(w, true, &tpl_buf);
+    for (std::int32_t top = 0; status == EXIT_DONE && top < height; top += w.rows->block_rows) {
+        block.top = top;
+        block.rows = height - top < w.rows->block_rows ? height - top : w.rows->block_rows;
+        errno = 0;
+        if (!read_grp_rows(w.grp, width, block.top, block.rows, block.indices)) {
+            status = cannot_write(w);
+            break;
+        }
+        const unsigned char *tpl_rows = template_rows(*w.tpl, block, width, tpl_buf);
+        for (std::int32_t r = 0; r < block.rows; ++r) {
+            const std::int32_t y = top + r;
+            const std::uint64_t file_row =
+                static_cast<std::uint64_t>(w.rows->bottom_first ? height - 1 - y : y);
+            const std::uint64_t start = file_row * static_cast<std::uint64_t>(width);
+            const std::uint64_t left = held > start ? held - start : 0;
+            const std::int32_t row_held = left < static_cast<std::uint64_t>(width)
+                                              ? static_cast<std::int32_t>(left) : width;
+            renumber_row(block.indices + static_cast<std::size_t>(r) * width, row_held, remap,
+                         picture, tpl_rows != nullptr ? tpl_rows + static_cast<std::size_t>(r) * width
+                                                      : nullptr,
+                         w.tpl->palette);
+        }
+        errno = 0;
+        if (!write_grp_rows(w.grp, width, block.top, block.rows, block.indices))
+            status = cannot_write(w);
+    }
+    std::free(tpl_buf);
+    return status;
+}
+
+// The rule of a picture read once, now that its indices are known: its
+// own table goes over the template's palette, or its indices are
+// renumbered to it.
+static int settle_rule(Writing &w)
+{
+    if (!w.pending)
+        return EXIT_DONE;
+    int status = rule_by_indices(w, w.rows->used);
+    if (status != EXIT_DONE)
+        return status;
+    if (w.rule == KEEP_OWN) {
+        warn_own_table(w.input_path, w.tpl->name);
+        errno = 0;
+        if (!write_late_palette(w.grp, w.rows->picture.table))
+            status = cannot_write(w);
+    } else if (w.rule == MAP_TO_TEMPLATE) {
+        status = renumber_written(w);
+    }
     return status;
 }
 
@@ -173,7 +262,7 @@ static int write_ending(Writing &w)
     errno = 0;
     if (has_template(*w.tpl)) {
         const TailResult tail = copy_grp_tail(w.grp, w.tpl->source, grp_pixels_end(w.tpl->size),
-                                              grp_pixels_end(w.blocks->info->size));
+                                              grp_pixels_end(w.rows->picture.size));
         if (tail == TAIL_READ_FAILED)
             return fail_errno(w.tpl->name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
         if (tail == TAIL_WRITE_FAILED)
@@ -189,7 +278,7 @@ static int write_ending(Writing &w)
 // The output is open and the rule chosen: writes the GRP.
 static int write_grp(Writing &w)
 {
-    const BmpInfo &info = *w.blocks->info;
+    const PictureInfo &info = w.rows->picture;
     Palette palette;
     starting_palette(w.rule, info, w.tpl->palette, palette);
     errno = 0;
@@ -208,6 +297,8 @@ static int write_grp(Writing &w)
     if (status == EXIT_DONE)
         status = write_pixels(w);
     if (status == EXIT_DONE)
+        status = settle_rule(w);
+    if (status == EXIT_DONE)
         status = write_ending(w);
     if (by_colour)
         release_colours(w.colours);
@@ -215,15 +306,15 @@ static int write_grp(Writing &w)
     if (status != EXIT_DONE)
         return status;
     warn_colours_mapped(w.input_path, w.tpl->name, w.unmatched, w.tpl->palette);
-    warn_alpha_dropped(w.input_path, w.blocks->not_opaque);
+    warn_alpha_dropped(w.input_path, w.rows->block.not_opaque);
     const std::uint64_t pixels = pixel_count(info.size);
-    warn_if_short(w.input_path, pixels, pixels - w.blocks->missing, "pixels");
+    warn_if_short(w.input_path, pixels, pixels - w.rows->block.missing, "pixels");
     return EXIT_DONE;
 }
 
 // The output is open: opens the template, chooses the palette, writes the
 // GRP and closes the template again.
-int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks,
+int write_with_template(const char *input_path, Output &out, RowSource &rows,
                         const Setting &setting)
 {
     Template tpl;
@@ -232,14 +323,14 @@ int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks,
     w.input_path = input_path;
     w.out = &out;
     w.grp = {out.stream, 0};
-    w.blocks = &blocks;
+    w.rows = &rows;
     w.tpl = &tpl;
     w.setting = &setting;
     w.rule = KEEP_OWN;
     if (status == EXIT_DONE)
-        status = choose_rule(input_path, blocks, tpl, &w.rule);
+        status = choose_rule(w);
     if (status == EXIT_DONE) {
-        report_start(input_path, out, *blocks.info, tpl, w.rule);
+        report_start(input_path, out, rows.picture, tpl, w.rule, w.pending);
         status = write_grp(w);
     }
     close_template(tpl);

@@ -4,14 +4,14 @@
 
 #include "cli/platform.h"
 #include "cli/setting.h"
-#include "formats/bmp_rows.h"
+#include "formats/rows.h"
 
-// The picture's header and rows are checked and the output is open:
+// The picture's header is checked and the output is open:
 // opens the template, chooses the palette, writes the GRP, and closes the
 // template again; colours the template's palette lacks are refused or
 // mapped as the setting says. Gives the status; the caller finishes or discards the
 // output.
-int write_with_template(const char *input_path, Output &out, BmpBlocks &blocks,
+int write_with_template(const char *input_path, Output &out, RowSource &rows,
                         const Setting &setting);
 
 #endif

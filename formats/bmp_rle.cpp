@@ -16,16 +16,6 @@ void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state)
     state.next = info.pixel_offset;
 }
 
-RleState rle_resume_point(const RleState &state, unsigned char *buf)
-{
-    RleState point = state;
-    point.next = state.next - (state.len - state.at);
-    point.buf = buf;
-    point.at = 0;
-    point.len = 0;
-    return point;
-}
-
 // Makes at least `want` bytes ready at state.buf + state.at, unless the
 // data ends first; gives how many are ready.
 static std::size_t ready_bytes(const Source &source, RleState &state, std::size_t want)
@@ -69,9 +59,10 @@ static void apply_escape(const Source &source, RleState &state, unsigned code)
 // Where n pixels from the pen land: *row is the row of `rows` they go to,
 // and *kept how many of them lie inside the width and are kept; none when
 // the data is only being checked (rows is nullptr).
-static RleResult place_pixels(const BmpInfo &info, const RleState &state, std::int64_t first,
-                              std::int64_t count, unsigned char *rows, std::int64_t n,
-                              unsigned char **row, std::int64_t *kept)
+static inline RleResult place_pixels(const BmpInfo &info, const RleState &state,
+                                     std::int64_t first, std::int64_t count,
+                                     unsigned char *rows, std::int64_t n, unsigned char **row,
+                                     std::int64_t *kept)
 {
     const std::int64_t width = info.size.width;
     if (state.row >= info.size.height)
@@ -86,20 +77,76 @@ static RleResult place_pixels(const BmpInfo &info, const RleState &state, std::i
     return RLE_OK;
 }
 
-// A run of the index `code` (RLE4: of its two nibbles, alternating).
-static void put_run(bool rle8, unsigned code, std::int64_t kept, unsigned char *to)
+// The first n bytes set, the rest clear, for n from 0 to 8: a mask in
+// memory order, so that it needs no thought of the machine's byte order.
+static inline std::uint64_t first_bytes(std::int64_t n)
 {
-    if (rle8 && kept > 0)
-        std::memset(to, static_cast<int>(code), static_cast<std::size_t>(kept));
-    else if (!rle8)
+    static const unsigned char ONES[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::uint64_t mask;
+    std::memcpy(&mask, ONES + 8 - n, sizeof mask);
+    return mask;
+}
+
+// Puts the first n bytes of `word`, 0 to 8, at `to`, and zeros after them
+// up to eight, as the row still is there. Art is mostly runs of a few
+// pixels: each takes one word-sized store where its row has the room.
+static inline void put_word(unsigned char *to, std::uint64_t word, std::int64_t n)
+{
+    const std::uint64_t bytes = word & first_bytes(n);
+    std::memcpy(to, &bytes, sizeof bytes);
+}
+
+// A run of the index `code` (RLE4: of its two nibbles, alternating).
+static inline void put_run(bool rle8, unsigned code, std::int64_t kept, std::int64_t room,
+                           unsigned char *to, RleNotes *notes)
+{
+    if (kept <= 0)
+        return;
+    if (rle8) {
+        const std::uint64_t word = UINT64_C(0x0101010101010101) * code;
+        if (kept <= 8 && room >= 8)
+            put_word(to, word, kept);
+        else
+            std::memset(to, static_cast<int>(code), static_cast<std::size_t>(kept));
+    } else {
         for (std::int64_t i = 0; i < kept; ++i)
             to[i] = nibble(code, i);
+    }
+    if (notes != nullptr) {
+        notes->written += static_cast<std::uint64_t>(kept);
+        notes->used[rle8 ? code : nibble(code, 0)] = true;
+        if (!rle8 && kept > 1)
+            notes->used[nibble(code, 1)] = true;
+    }
+}
+
+// The literal's indices that are kept, put at `to` (RLE4: two a byte).
+static inline void put_literal_pixels(const unsigned char *literal, std::size_t ready,
+                                      bool rle8, std::int64_t shown, std::int64_t room,
+                                      unsigned char *to, RleNotes *notes)
+{
+    if (rle8 && shown > 0 && shown <= 8 && room >= 8 && ready >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, literal, sizeof word);
+        put_word(to, word, shown);
+    } else if (rle8 && shown > 0) {
+        std::memcpy(to, literal, static_cast<std::size_t>(shown));
+    } else if (!rle8) {
+        for (std::int64_t i = 0; i < shown; ++i)
+            to[i] = nibble(literal[i / 2], i);
+    }
+    if (notes != nullptr && shown > 0) {
+        notes->written += static_cast<std::uint64_t>(shown);
+        for (std::int64_t i = 0; i < shown; ++i)
+            notes->used[to[i]] = true;
+    }
 }
 
 // n literal indices, which fill whole 16-bit words of the data. False when
 // the data ends inside them; the pen then stands after the last there was.
 static bool put_literal(const Source &source, RleState &state, bool rle8, std::int64_t n,
-                        std::int64_t kept, unsigned char *to)
+                        std::int64_t kept, std::int64_t room, unsigned char *to,
+                        RleNotes *notes)
 {
     const std::size_t bytes = static_cast<std::size_t>(rle8 ? n : (n + 1) / 2);
     const std::size_t padded = bytes + bytes % 2;
@@ -107,11 +154,7 @@ static bool put_literal(const Source &source, RleState &state, bool rle8, std::i
     const unsigned char *literal = state.buf + state.at;
     const std::int64_t got = ready >= bytes ? n : static_cast<std::int64_t>(rle8 ? ready : 2 * ready);
     const std::int64_t shown = got < kept ? got : kept;
-    if (rle8 && shown > 0)
-        std::memcpy(to, literal, static_cast<std::size_t>(shown));
-    else if (!rle8)
-        for (std::int64_t i = 0; i < shown; ++i)
-            to[i] = nibble(literal[i / 2], i);
+    put_literal_pixels(literal, ready, rle8, shown, room, to, notes);
     state.x += got;
     if (ready < padded) {
         state.at = state.len;
@@ -123,12 +166,14 @@ static bool put_literal(const Source &source, RleState &state, bool rle8, std::i
 }
 
 RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
-                     std::int64_t first, std::int64_t count, unsigned char *rows)
+                     std::int64_t first, std::int64_t count, unsigned char *rows,
+                     RleNotes *notes)
 {
     const bool rle8 = info.compression == BMP_RLE8;
+    const std::int64_t width = info.size.width;
     RleResult result = RLE_OK;
     while (!state.ended && !state.cut && state.row < first + count) {
-        if (ready_bytes(source, state, 2) < 2) {
+        if (state.len - state.at < 2 && ready_bytes(source, state, 2) < 2) {
             state.cut = true;
             break;
         }
@@ -146,10 +191,11 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
         if (result != RLE_OK)
             break;
         unsigned char *to = kept > 0 ? row + state.x : nullptr;
+        const std::int64_t room = kept > 0 ? width - state.x : 0;
         if (b0 != 0) {
-            put_run(rle8, b1, kept, to);
+            put_run(rle8, b1, kept, room, to, notes);
             state.x += n;
-        } else if (!put_literal(source, state, rle8, n, kept, to)) {
+        } else if (!put_literal(source, state, rle8, n, kept, room, to, notes)) {
             break;
         }
     }

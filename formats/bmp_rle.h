@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "formats/bmp_read.h"
+#include "formats/picture.h"
 #include "formats/stream.h"
 
 // Large enough that the data comes in few reads; an escape and its literal
@@ -45,17 +46,23 @@ enum RleResult { RLE_OK, RLE_PAST_LAST_ROW, RLE_PAST_ROW_END, RLE_READ_FAILED };
 // Starts at the first byte of the data; `buf` is RLE_BUFFER_SIZE bytes.
 void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state);
 
-// The same place in the data as `state`, with nothing read ahead: a point
-// that decoding can go on from later, with the buffer `buf`.
-RleState rle_resume_point(const RleState &state, unsigned char *buf);
+// What the decoding notes of the pixels it puts into rows, as it goes:
+// the indices they use, and how many there were inside the width, so that
+// any pixel left at index 0 by a move or an early end of row can be told.
+struct RleNotes {
+    bool *used;            // PALETTE_ENTRIES flags
+    std::uint64_t written; // pixels put into rows
+};
 
 // Decodes the RLE data until the pen leaves the file rows [first, first +
 // count), putting their indices into `rows`: `count` rows of `width`
-// bytes in the picture's order, top row first; or, when rows is nullptr,
-// only checking them. Pixels the data skips keep what rows held. Indices in
-// a row's padding (up to the width rounded up to four) are dropped; any
-// further is refused.
+// bytes in the picture's order, top row first, which must be zero where
+// the data has not yet written (a short run is put a word at a time, with
+// zeros after it); or, when rows is nullptr, only checking them. Indices
+// in a row's padding (up to the width rounded up to four) are dropped;
+// any further is refused. With `notes`, notes what was put into rows.
 RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
-                     std::int64_t first, std::int64_t count, unsigned char *rows);
+                     std::int64_t first, std::int64_t count, unsigned char *rows,
+                     RleNotes *notes = nullptr);
 
 #endif

@@ -1,99 +1,80 @@
-// bmp_rows.cpp - decoding a BMP's pixels block by block.
+// bmp_rows.cpp - a BMP's stored rows and RLE data, block by block.
 #include "formats/bmp_rows.h"
 
-#include "formats/png_rows.h"
-
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "formats/bmp_rle.h"
+
+struct BmpRows {
+    const Source *source;
+    const BmpInfo *info;
+    std::int32_t blocks_done;
+    std::int32_t block_count;
+    unsigned char *file_bytes;   // one block of stored rows as they are
+    RleState rle;                // where the decoding is, or where it failed
+    unsigned char *rle_bytes;    // the RLE data read ahead
+    bool rle_done;               // the data past the last row is read too
+};
 
 static bool is_rle(const BmpInfo &info)
 {
     return info.compression == BMP_RLE8 || info.compression == BMP_RLE4;
 }
 
-bool start_blocks(BmpBlocks &blocks, const Source &source, const BmpInfo &info,
-                  std::int32_t block_rows)
+void describe_bmp(const BmpInfo &info, PictureInfo &picture)
 {
-    std::memset(&blocks, 0, sizeof blocks);
-    blocks.source = &source;
-    blocks.info = &info;
-    const std::uint64_t width = static_cast<std::uint64_t>(info.size.width);
-    const std::uint64_t row_bytes = is_rle(info) ? width : info.row_bytes;
-    if (block_rows <= 0) {
-        const std::uint64_t fit = row_bytes > 0 ? BLOCK_BYTES / row_bytes : 1;
-        block_rows = fit < 1 ? 1 : static_cast<std::int32_t>(fit);
-    }
-    if (block_rows > info.size.height)
-        block_rows = info.size.height;
-    blocks.block_rows = block_rows;
-    blocks.block_count = block_rows > 0 ? (info.size.height + block_rows - 1) / block_rows : 0;
-    if (is_rle(info)) {
-        blocks.rle_bytes = static_cast<unsigned char *>(std::malloc(RLE_BUFFER_SIZE));
-        blocks.rle_starts = static_cast<RleState *>(
-            std::malloc((static_cast<std::size_t>(blocks.block_count) + 1) * sizeof(RleState)));
-    }
-    // One byte at the least, so an empty picture still has its buffers.
-    const std::size_t pixels = static_cast<std::size_t>(width * block_rows) + 1;
-    blocks.indices = static_cast<unsigned char *>(std::malloc(pixels));
-    blocks.held = static_cast<std::int32_t *>(std::malloc((block_rows + 1) * sizeof(std::int32_t)));
-    // The byte to spare after the last row lets 24-bit pixels be read four
-    // bytes at a time.
-    if (!is_rle(info))
-        blocks.file_bytes = static_cast<unsigned char *>(
-            std::calloc(static_cast<std::size_t>(info.row_bytes * block_rows) + 1, 1));
-    // Indexed pictures need colours only when they are mapped by colour;
-    // memory not written to costs nothing.
-    blocks.colours = static_cast<std::uint32_t *>(std::malloc(pixels * 4));
-    return blocks.indices != nullptr && blocks.held != nullptr &&
-           (is_rle(info) ? blocks.rle_bytes != nullptr && blocks.rle_starts != nullptr
-                         : blocks.file_bytes != nullptr) &&
-           blocks.colours != nullptr;
+    std::memset(&picture, 0, sizeof picture);
+    picture.size = info.size;
+    picture.indexed = bmp_is_indexed(info);
+    picture.bits = info.bits;
+    picture.colours = info.colours;
+    std::memcpy(picture.table, info.table, sizeof picture.table);
 }
 
-void rewind_blocks(BmpBlocks &blocks)
+static BmpRows &bmp_of(const RowSource &rows)
 {
-    if (blocks.png != nullptr)
-        rewind_png(*blocks.png);
-    blocks.blocks_done = 0;
-    blocks.missing = 0;
-    blocks.not_opaque = 0;
+    return *static_cast<BmpRows *>(rows.form);
 }
 
-void release_blocks(BmpBlocks &blocks)
+// The first row of block k: a file row for RLE, whose blocks go in the
+// file's order, and a picture row for stored rows, whose blocks go top
+// first.
+static std::int64_t first_row_of(const RowSource &rows, std::int32_t k)
 {
-    std::free(blocks.indices);
-    std::free(blocks.file_bytes);
-    std::free(blocks.colours);
-    std::free(blocks.held);
-    std::free(blocks.rle_bytes);
-    std::free(blocks.rle_starts);
-    blocks.rle_starts = nullptr;
-    blocks.held = nullptr;
-    blocks.rle_bytes = nullptr;
-    blocks.indices = nullptr;
-    blocks.file_bytes = nullptr;
-    blocks.colours = nullptr;
+    return static_cast<std::int64_t>(k) * rows.block_rows;
+}
+
+// The rows in block k: block_rows, or fewer in the last.
+static std::int32_t rows_of(const RowSource &rows, std::int32_t k)
+{
+    const std::int64_t left = rows.picture.size.height - first_row_of(rows, k);
+    return static_cast<std::int32_t>(left < rows.block_rows ? left : rows.block_rows);
 }
 
 // The rows of one block read as they are stored; those the file ends
 // before are index 0.
-static BlockResult read_stored_block(BmpBlocks &b)
+static BlockResult read_stored_block(RowSource &rows, BmpRows &bmp)
 {
-    const BmpInfo &info = *b.info;
-    const std::int32_t height = info.size.height;
+    const BmpInfo &info = *bmp.info;
+    RowBlock &b = rows.block;
     const std::int32_t width = info.size.width;
     // The file rows that hold the picture's rows [top, top + rows).
-    const std::int32_t first = info.top_down ? b.top : height - b.top - b.rows;
+    const std::int32_t first = info.top_down ? b.top : info.size.height - b.top - b.rows;
     const std::uint64_t bytes = info.row_bytes * static_cast<std::uint64_t>(b.rows);
-    const std::size_t got = read_at(*b.source, info.pixel_offset + info.row_bytes * first,
-                                    b.file_bytes, static_cast<std::size_t>(bytes));
-    if (read_failed(*b.source))
+    const std::size_t got = read_at(*bmp.source, info.pixel_offset + info.row_bytes * first,
+                                    bmp.file_bytes, static_cast<std::size_t>(bytes));
+    if (read_failed(*bmp.source)) {
+        rows.error = failed_errno();
         return BLOCK_READ_FAILED;
-    std::memset(b.file_bytes + got, 0, static_cast<std::size_t>(bytes - got));
+    }
+    std::memset(bmp.file_bytes + got, 0, static_cast<std::size_t>(bytes - got));
     for (std::int32_t r = 0; r < b.rows; ++r) {
         // Row r of the file's order is the picture's row `at` of the block.
         const std::int32_t at = info.top_down ? r : b.rows - 1 - r;
-        const unsigned char *stored = b.file_bytes + info.row_bytes * r;
+        const unsigned char *stored = bmp.file_bytes + info.row_bytes * r;
         const std::uint64_t row_start = info.row_bytes * r;
         const std::uint64_t held_bytes = got > row_start ? got - row_start : 0;
         const std::uint64_t held_pixels = held_bytes * 8 / info.bits;
@@ -110,8 +91,21 @@ static BlockResult read_stored_block(BmpBlocks &b)
     return BLOCK_READY;
 }
 
-static BlockResult rle_block_result(RleResult result)
+static BlockResult next_stored(RowSource &rows)
 {
+    BmpRows &bmp = bmp_of(rows);
+    if (rows.picture.size.width == 0 || rows.block_rows == 0 || bmp.blocks_done >= bmp.block_count)
+        return BLOCKS_DONE;
+    rows.block.top = static_cast<std::int32_t>(first_row_of(rows, bmp.blocks_done));
+    rows.block.rows = rows_of(rows, bmp.blocks_done);
+    ++bmp.blocks_done;
+    return read_stored_block(rows, bmp);
+}
+
+static BlockResult rle_block_result(RowSource &rows, RleResult result)
+{
+    if (result == RLE_READ_FAILED)
+        rows.error = failed_errno();
     switch (result) {
     case RLE_READ_FAILED: return BLOCK_READ_FAILED;
     case RLE_PAST_LAST_ROW: return BLOCK_PAST_LAST_ROW;
@@ -120,97 +114,135 @@ static BlockResult rle_block_result(RleResult result)
     }
 }
 
-// The first row of block k: a file row for RLE, whose blocks go in the
-// file's order, and a picture row for stored rows, whose blocks go top
-// first.
-static std::int64_t first_row_of(const BmpBlocks &b, std::int32_t k)
+// Which of the block's rows the data held: where it was cut, every pixel
+// from the pen onwards is missing. A pixel it moved past or ended its row
+// before is index 0, and uses that index.
+static void note_held_rows(RowSource &rows, const RleState &rle, std::int64_t first,
+                           std::uint64_t written)
 {
-    return static_cast<std::int64_t>(k) * b.block_rows;
-}
-
-// The rows in block k: block_rows, or fewer in the last.
-static std::int32_t rows_of(const BmpBlocks &b, std::int32_t k)
-{
-    const std::int64_t left = b.info->size.height - first_row_of(b, k);
-    return static_cast<std::int32_t>(left < b.block_rows ? left : b.block_rows);
-}
-
-// Reads the RLE data through once, checking it, and notes where each
-// block's rows begin; data that goes on after the last row may only move
-// the pen.
-static BlockResult scan_rle(BmpBlocks &b)
-{
-    const BmpInfo &info = *b.info;
-    start_rle(info, b.rle_bytes, b.rle);
-    RleResult result = RLE_OK;
-    for (std::int32_t k = 0; k < b.block_count && result == RLE_OK; ++k) {
-        b.rle_starts[k] = rle_resume_point(b.rle, b.rle_bytes);
-        result = decode_rle(*b.source, info, b.rle, first_row_of(b, k), rows_of(b, k), nullptr);
-    }
-    if (result == RLE_OK && !b.rle.ended && !b.rle.cut)
-        result = decode_rle(*b.source, info, b.rle, info.size.height, INT32_MAX, nullptr);
-    if (result != RLE_OK)
-        return rle_block_result(result);
-    b.rle_end = b.rle;
-    b.scanned = true;
-    return BLOCK_READY;
-}
-
-// Block k of the file's order, decoded from where the scan found it begins.
-static BlockResult read_rle_block(BmpBlocks &b, std::int32_t k)
-{
-    const BmpInfo &info = *b.info;
-    const std::int64_t first = first_row_of(b, k);
-    std::memset(b.indices, 0, static_cast<std::size_t>(info.size.width) * b.rows);
-    b.rle = rle_resume_point(b.rle_starts[k], b.rle_bytes);
-    const RleResult result = decode_rle(*b.source, info, b.rle, first, b.rows, b.indices);
-    if (result != RLE_OK)
-        return rle_block_result(result);
-    // Where the data was cut, every pixel from the pen onwards is missing.
-    const RleState &end = b.rle_end;
-    const std::int32_t width = info.size.width;
+    RowBlock &b = rows.block;
+    const std::int32_t width = rows.picture.size.width;
+    const bool top_down = bmp_of(rows).info->top_down;
+    std::uint64_t held_pixels = 0;
     for (std::int32_t r = 0; r < b.rows; ++r) {
-        const std::int32_t at = info.top_down ? r : b.rows - 1 - r;
+        const std::int32_t at = top_down ? r : b.rows - 1 - r;
         const std::int64_t row = first + r;
         std::int32_t held = width;
-        if (end.cut && row > end.row)
+        if (rle.cut && row > rle.row)
             held = 0;
-        else if (end.cut && row == end.row)
-            held = end.x < width ? static_cast<std::int32_t>(end.x) : width;
+        else if (rle.cut && row == rle.row)
+            held = rle.x < width ? static_cast<std::int32_t>(rle.x) : width;
         b.held[at] = held;
         b.missing += static_cast<std::uint64_t>(width - held);
+        held_pixels += static_cast<std::uint64_t>(held);
     }
+    if (written < held_pixels)
+        rows.used[0] = true;
+}
+
+// The data after the last row, which may only move the pen.
+static BlockResult finish_rle(RowSource &rows, BmpRows &bmp)
+{
+    bmp.rle_done = true;
+    RleState &rle = bmp.rle;
+    if (rle.ended || rle.cut)
+        return BLOCKS_DONE;
+    const RleResult result = decode_rle(*bmp.source, *bmp.info, rle, rows.picture.size.height,
+                                        INT32_MAX, nullptr);
+    return result == RLE_OK ? BLOCKS_DONE : rle_block_result(rows, result);
+}
+
+static BlockResult next_rle(RowSource &rows)
+{
+    BmpRows &bmp = bmp_of(rows);
+    const BmpInfo &info = *bmp.info;
+    if (info.size.width == 0 || rows.block_rows == 0 || bmp.rle_done)
+        return BLOCKS_DONE;
+    if (bmp.blocks_done >= bmp.block_count)
+        return finish_rle(rows, bmp);
+    const std::int32_t k = bmp.blocks_done++;
+    RowBlock &b = rows.block;
+    b.rows = rows_of(rows, k);
+    const std::int64_t first = first_row_of(rows, k);
+    b.top = static_cast<std::int32_t>(info.top_down ? first : info.size.height - first - b.rows);
+    std::memset(b.indices, 0, static_cast<std::size_t>(info.size.width) * b.rows);
+    RleNotes notes = {rows.used, 0};
+    const RleResult result = decode_rle(*bmp.source, info, bmp.rle, first, b.rows, b.indices,
+                                        &notes);
+    if (result != RLE_OK)
+        return rle_block_result(rows, result);
+    note_held_rows(rows, bmp.rle, first, notes.written);
     return BLOCK_READY;
 }
 
-BlockResult check_blocks(BmpBlocks &b)
+// Starts again from the first block: the stored rows are read again, the
+// RLE data decoded again from its start.
+static void rewind_bmp(RowSource &rows)
 {
-    if (!is_rle(*b.info) || b.scanned || b.info->size.width == 0 || b.block_count == 0)
-        return BLOCK_READY;
-    return scan_rle(b);
+    BmpRows &bmp = bmp_of(rows);
+    bmp.blocks_done = 0;
+    bmp.rle_done = false;
+    if (is_rle(*bmp.info))
+        start_rle(*bmp.info, bmp.rle_bytes, bmp.rle);
+    std::memset(rows.used, 0, sizeof rows.used);
 }
 
-BlockResult next_block(BmpBlocks &b)
+static void bmp_reason(const RowSource &rows, BlockResult result, char *text, std::size_t size)
 {
-    const BmpInfo &info = *b.info;
-    const std::int32_t height = info.size.height;
-    if (info.size.width == 0 || b.block_rows == 0 || b.blocks_done >= b.block_count)
-        return BLOCKS_DONE;
-    // Stored rows and a PNG's decoded ones come top first.
-    if (b.png != nullptr || !is_rle(info)) {
-        b.top = static_cast<std::int32_t>(first_row_of(b, b.blocks_done));
-        b.rows = rows_of(b, b.blocks_done);
-        ++b.blocks_done;
-        return b.png != nullptr ? read_png_block(b) : read_stored_block(b);
+    const BmpRows &bmp = bmp_of(rows);
+    const BmpInfo &info = *bmp.info;
+    const std::int64_t y = info.top_down ? bmp.rle.row : info.size.height - 1 - bmp.rle.row;
+    if (result == BLOCK_PAST_LAST_ROW)
+        std::snprintf(text, size, "not a BMP picture: its RLE data runs on past its last row");
+    else
+        std::snprintf(text, size,
+                      "not a BMP picture: its RLE data runs past the width of row y=%" PRId64, y);
+}
+
+static void release_bmp(RowSource &rows)
+{
+    BmpRows *bmp = static_cast<BmpRows *>(rows.form);
+    if (bmp != nullptr) {
+        std::free(bmp->file_bytes);
+        std::free(bmp->rle_bytes);
     }
-    const BlockResult checked = check_blocks(b);
-    if (checked != BLOCK_READY)
-        return checked;
-    // The file's last block is the picture's top one when it is bottom-up.
-    const std::int32_t k = info.top_down ? b.blocks_done : b.block_count - 1 - b.blocks_done;
-    ++b.blocks_done;
-    b.rows = rows_of(b, k);
-    const std::int64_t first = first_row_of(b, k);
-    b.top = static_cast<std::int32_t>(info.top_down ? first : height - first - b.rows);
-    return read_rle_block(b, k);
+    std::free(bmp);
+    rows.form = nullptr;
+}
+
+bool open_bmp_rows(RowSource &rows, const Source &source, const BmpInfo &info,
+                   std::int32_t block_rows)
+{
+    std::memset(&rows, 0, sizeof rows);
+    describe_bmp(info, rows.picture);
+    rows.release = release_bmp;
+    rows.rewind = rewind_bmp;
+    rows.reason = bmp_reason;
+    BmpRows *bmp = static_cast<BmpRows *>(std::calloc(1, sizeof(BmpRows)));
+    rows.form = bmp;
+    const std::uint64_t width = static_cast<std::uint64_t>(info.size.width);
+    const bool rle = is_rle(info);
+    if (block_rows <= 0)
+        block_rows = rows_in_block(rle ? width : info.row_bytes, info.size.height);
+    if (block_rows > info.size.height)
+        block_rows = info.size.height;
+    if (bmp == nullptr || !start_row_block(rows, block_rows))
+        return false;
+    bmp->source = &source;
+    bmp->info = &info;
+    bmp->block_count = block_rows > 0 ? (info.size.height + block_rows - 1) / block_rows : 0;
+    rows.in_file_order = rle;
+    rows.bottom_first = !info.top_down;
+    rows.next = rle ? next_rle : next_stored;
+    if (rle) {
+        bmp->rle_bytes = static_cast<unsigned char *>(std::malloc(RLE_BUFFER_SIZE));
+        if (bmp->rle_bytes != nullptr)
+            start_rle(info, bmp->rle_bytes, bmp->rle);
+        return bmp->rle_bytes != nullptr;
+    }
+    // The byte to spare after the last row lets 24-bit pixels be read four
+    // bytes at a time.
+    bmp->file_bytes = static_cast<unsigned char *>(
+        std::calloc(static_cast<std::size_t>(info.row_bytes * block_rows) + 1, 1));
+    return bmp->file_bytes != nullptr;
 }

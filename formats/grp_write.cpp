@@ -45,6 +45,18 @@ bool write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int3
     return write_grp_at(out, grp_row_offset(width, top), indices, static_cast<std::size_t>(bytes));
 }
 
+bool read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
+                   unsigned char *indices)
+{
+    const std::size_t bytes =
+        static_cast<std::size_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows));
+    // A read between writes needs the stream positioned again both ways.
+    out.position = UINT64_MAX;
+    if (!seek_to(out.stream, grp_row_offset(width, top), SEEK_SET))
+        return false;
+    return std::fread(indices, 1, bytes, out.stream) == bytes;
+}
+
 bool write_late_palette(GrpOut &out, const Palette palette)
 {
     unsigned char header[GRP_HEADER_SIZE];

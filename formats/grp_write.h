@@ -41,6 +41,11 @@ bool write_grp_header(GrpOut &out, const unsigned char *lead, const Palette pale
 bool write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
                     const unsigned char *indices);
 
+// Reads back `rows` rows written before, the first of them row `top`, for
+// the stream opened for update.
+bool read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
+                   unsigned char *indices);
+
 // Writes the palette over the one the header was written with.
 bool write_late_palette(GrpOut &out, const Palette palette);
 

@@ -2,9 +2,10 @@
 // BMP, and matching its pixels' colours to it.
 #include "formats/palette_rule.h"
 
+#include <algorithm>
 #include <cstring>
 
-bool tables_agree(const BmpInfo &info, const Palette template_palette)
+bool tables_agree(const PictureInfo &info, const Palette template_palette)
 {
     if (info.colours != 1u << info.bits)
         return false;
@@ -14,12 +15,11 @@ bool tables_agree(const BmpInfo &info, const Palette template_palette)
     return true;
 }
 
-void mark_used_indices(const BmpBlocks &blocks, bool used[PALETTE_ENTRIES])
+void mark_used_indices(const RowBlock &block, std::int32_t width, bool used[PALETTE_ENTRIES])
 {
-    const std::size_t width = static_cast<std::size_t>(blocks.info->size.width);
-    for (std::int32_t r = 0; r < blocks.rows; ++r) {
-        const unsigned char *row = blocks.indices + static_cast<std::size_t>(r) * width;
-        for (std::int32_t x = 0; x < blocks.held[r]; ++x)
+    for (std::int32_t r = 0; r < block.rows; ++r) {
+        const unsigned char *row = block.indices + static_cast<std::size_t>(r) * width;
+        for (std::int32_t x = 0; x < block.held[r]; ++x)
             used[row[x]] = true;
     }
 }
@@ -32,7 +32,7 @@ static bool in_palette(const Palette palette, std::uint32_t colour)
     return false;
 }
 
-bool choose_indexed_rule(const BmpInfo &info, const Palette template_palette,
+bool choose_indexed_rule(const PictureInfo &info, const Palette template_palette,
                          const bool used[PALETTE_ENTRIES], PaletteRule *rule, int *beyond)
 {
     bool agrees = true;
@@ -66,7 +66,7 @@ PaletteRule choose_colour_rule(bool has_template)
     return has_template ? MAP_TO_TEMPLATE : FIRST_SEEN;
 }
 
-void starting_palette(PaletteRule rule, const BmpInfo &info, const Palette template_palette,
+void starting_palette(PaletteRule rule, const PictureInfo &info, const Palette template_palette,
                       Palette palette)
 {
     if (rule == KEEP_OWN)
@@ -176,20 +176,56 @@ static void match_row(const std::uint32_t *row, std::int32_t held, std::int32_t 
     std::memset(out + held, 0, static_cast<std::size_t>(width - held));
 }
 
-void match_colours(BmpBlocks &b, PaletteRule rule, const Palette template_palette,
-                   const unsigned char *template_rows, ColourIndex &colours, Unmatched &unmatched)
+void match_colours(RowBlock &b, const PictureInfo &info, PaletteRule rule,
+                   const Palette template_palette, const unsigned char *template_rows,
+                   ColourIndex &colours, Unmatched &unmatched)
 {
-    const BmpInfo &info = *b.info;
     const std::size_t width = static_cast<std::size_t>(info.size.width);
     for (std::int32_t r = 0; r < b.rows; ++r) {
         unsigned char *out = b.indices + r * width;
         std::uint32_t *row_colours = b.colours + r * width;
-        if (bmp_is_indexed(info))
+        if (info.indexed)
             for (std::int32_t x = 0; x < b.held[r]; ++x)
                 row_colours[x] = info.table[out[x]];
         match_row(row_colours, b.held[r], info.size.width,
                   template_rows != nullptr ? template_rows + r * width : nullptr, template_palette,
                   rule, colours, unmatched, b.top + r, out);
+    }
+}
+
+bool holds_colour_twice(const Palette palette)
+{
+    std::uint32_t sorted[PALETTE_ENTRIES];
+    std::memcpy(sorted, palette, sizeof sorted);
+    std::sort(sorted, sorted + PALETTE_ENTRIES);
+    return std::adjacent_find(sorted, sorted + PALETTE_ENTRIES) != sorted + PALETTE_ENTRIES;
+}
+
+void renumbering(const PictureInfo &picture, const Palette template_palette,
+                 unsigned char remap[PALETTE_ENTRIES])
+{
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i) {
+        remap[i] = 0;
+        for (unsigned entry = 0; entry < PALETTE_ENTRIES; ++entry)
+            if (template_palette[entry] == picture.table[i]) {
+                remap[i] = static_cast<unsigned char>(entry);
+                break;
+            }
+    }
+}
+
+void renumber_row(unsigned char *row, std::int32_t held, const unsigned char remap[PALETTE_ENTRIES],
+                  const PictureInfo &picture, const unsigned char *template_row,
+                  const Palette template_palette)
+{
+    if (template_row == nullptr) {
+        for (std::int32_t x = 0; x < held; ++x)
+            row[x] = remap[row[x]];
+        return;
+    }
+    for (std::int32_t x = 0; x < held; ++x) {
+        const unsigned char t = template_row[x];
+        row[x] = template_palette[t] == picture.table[row[x]] ? t : remap[row[x]];
     }
 }
 

@@ -1,4 +1,4 @@
-// palette_rule.h - how a BMP coming back meets the palette of the GRP it
+// palette_rule.h - how a picture coming back meets the palette of the GRP it
 // replaces (the template), and the matching of its colours to indices.
 //
 // The template's palette is used whenever it can show the picture exactly,
@@ -20,24 +20,24 @@
 
 #include <cstdint>
 
-#include "formats/bmp_rows.h"
 #include "formats/colours.h"
 #include "formats/nearest.h"
+#include "formats/rows.h"
 
 enum PaletteRule { KEEP_TEMPLATE, KEEP_OWN, MAP_TO_TEMPLATE, FIRST_SEEN };
 
-// Whether the BMP's colour table is the template's palette entry for
+// Whether the picture's colour table is the template's palette entry for
 // entry, all 2^bits of them: then no pixel needs looking at.
-bool tables_agree(const BmpInfo &info, const Palette template_palette);
+bool tables_agree(const PictureInfo &picture, const Palette template_palette);
 
 // Notes in used[] the indices that the block's pixels use.
-void mark_used_indices(const BmpBlocks &blocks, bool used[PALETTE_ENTRIES]);
+void mark_used_indices(const RowBlock &block, std::int32_t width, bool used[PALETTE_ENTRIES]);
 
 // The rule for an indexed picture with a template, from the indices it
 // uses. False when its pixels use an index past its colour table but are
 // otherwise in the template's palette, so that they would have to be
 // matched by a colour they do not have: *beyond is that index.
-bool choose_indexed_rule(const BmpInfo &info, const Palette template_palette,
+bool choose_indexed_rule(const PictureInfo &picture, const Palette template_palette,
                          const bool used[PALETTE_ENTRIES], PaletteRule *rule, int *beyond);
 
 // The rule for a true colour picture.
@@ -45,7 +45,7 @@ PaletteRule choose_colour_rule(bool has_template);
 
 // The palette the GRP's header is written with: the template's, the BMP's
 // table, or for FIRST_SEEN zeros until every colour has been seen.
-void starting_palette(PaletteRule rule, const BmpInfo &info, const Palette template_palette,
+void starting_palette(PaletteRule rule, const PictureInfo &picture, const Palette template_palette,
                       Palette palette);
 
 // Whether the rule finds each pixel's index by its colour.
@@ -98,9 +98,27 @@ inline bool has_unmatched(const Unmatched &u)
 // Colours the palette lacks go to `unmatched`: with its `nearest`, each to
 // its nearest candidate, found once and cached in `colours`; without, they
 // are noted and their pixels are index 0.
-void match_colours(BmpBlocks &blocks, PaletteRule rule, const Palette template_palette,
-                   const unsigned char *template_rows, ColourIndex &colours,
-                   Unmatched &unmatched);
+void match_colours(RowBlock &block, const PictureInfo &picture, PaletteRule rule,
+                   const Palette template_palette, const unsigned char *template_rows,
+                   ColourIndex &colours, Unmatched &unmatched);
+
+// Whether some colour stands at two entries of the palette: only then can
+// a pixel's colour leave its index in doubt, and the template's own rows
+// decide it.
+bool holds_colour_twice(const Palette palette);
+
+// For an indexed picture matched by colour whose indices were written as
+// they came: remap[i] is the template's entry for the colour of the
+// picture's entry i, the lowest that holds it.
+void renumbering(const PictureInfo &picture, const Palette template_palette,
+                 unsigned char remap[PALETTE_ENTRIES]);
+
+// Renumbers the first `held` indices of a row in place, as match_colours
+// would have matched them; with `template_row`, a pixel whose colour is
+// that of its template index keeps that index.
+void renumber_row(unsigned char *row, std::int32_t held, const unsigned char remap[PALETTE_ENTRIES],
+                  const PictureInfo &picture, const unsigned char *template_row,
+                  const Palette template_palette);
 
 // The palette of the colours a FIRST_SEEN picture brought, zero past them.
 void seen_palette(const ColourIndex &colours, Palette palette);

@@ -185,18 +185,31 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
     }
 }
 
-// The header as the palette rules read a picture's: a PNG's rows come top
-// first, and true colour of any form is 24-bit to them.
-static void describe(const PngHeader &h, BmpInfo &info)
+struct PngRows {
+    const Source *source;
+    PngDecoder *decoder;
+    PngHeader header;
+    unsigned char *raw;    // one block of true colour rows as decoded
+    std::int32_t rows_done;
+    char reason[160];      // why the data was refused
+};
+
+static PngRows &png_of(const RowSource &rows)
 {
-    std::memset(&info, 0, sizeof info);
-    info.size.width = static_cast<std::int32_t>(h.width);
-    info.size.height = static_cast<std::int32_t>(h.height);
-    info.top_down = true;
-    info.bits = h.indexed ? h.bits : 24;
-    info.compression = BMP_NONE;
-    info.colours = h.indexed ? h.entries : 0;
-    std::memcpy(info.table, h.palette, sizeof info.table);
+    return *static_cast<PngRows *>(rows.form);
+}
+
+// The header as the palette rules read a picture's: true colour of any
+// form is 24-bit to them.
+static void describe(const PngHeader &h, PictureInfo &picture)
+{
+    std::memset(&picture, 0, sizeof picture);
+    picture.size.width = static_cast<std::int32_t>(h.width);
+    picture.size.height = static_cast<std::int32_t>(h.height);
+    picture.indexed = h.indexed;
+    picture.bits = h.indexed ? h.bits : 24;
+    picture.colours = h.indexed ? h.entries : 0;
+    std::memcpy(picture.table, h.palette, sizeof picture.table);
 }
 
 const char *png_refusal(const char *why, char *reason, std::size_t reason_size)
@@ -205,40 +218,6 @@ const char *png_refusal(const char *why, char *reason, std::size_t reason_size)
     const bool memory = std::strncmp(why, NO_MEMORY, sizeof NO_MEMORY - 1) == 0;
     std::snprintf(reason, reason_size, "%s%s", memory ? "" : "not a PNG picture: ", why);
     return reason;
-}
-
-const char *read_png_header(const Source &source, PngRows &png, BmpInfo &info, char *reason,
-                            std::size_t reason_size)
-{
-    std::memset(&png, 0, sizeof png);
-    png.source = &source;
-    char why[160];
-    clear_png_header(png.header);
-    png.decoder = open_png_decoder(source, png.header, why, sizeof why);
-    if (png.decoder == nullptr)
-        return png_refusal(why, reason, reason_size);
-    const char *bad = check_side("PNG", "width", png.header.width, "this converter takes",
-                                 reason, reason_size);
-    if (bad == nullptr)
-        bad = check_side("PNG", "height", png.header.height, "this converter takes", reason,
-                         reason_size);
-    if (bad != nullptr)
-        return bad;
-    describe(png.header, info);
-    return nullptr;
-}
-
-bool start_png_blocks(BmpBlocks &blocks, const BmpInfo &info, PngRows &png)
-{
-    const std::uint64_t raw_bytes = png_row_bytes(png.header);
-    const std::uint64_t fit = raw_bytes > 0 ? BLOCK_BYTES / raw_bytes : 1;
-    const std::int32_t block_rows = fit < 1 ? 1 : static_cast<std::int32_t>(fit);
-    const bool ok = start_blocks(blocks, *png.source, info, block_rows);
-    blocks.png = &png;
-    if (!png.header.indexed)
-        png.raw = static_cast<unsigned char *>(
-            std::malloc(static_cast<std::size_t>(raw_bytes * blocks.block_rows) + 1));
-    return ok && (png.header.indexed || png.raw != nullptr);
 }
 
 // A 16-bit sample as 8 bits, rounded as every channel is.
@@ -297,8 +276,9 @@ static std::uint32_t indices_not_opaque(const unsigned char *indices, std::uint6
 }
 
 // Turns the block's decoded rows into indices or colours.
-static void take_rows(BmpBlocks &b, const PngHeader &h)
+static void take_rows(RowBlock &b, const PngRows &png)
 {
+    const PngHeader &h = png.header;
     const std::uint32_t width = h.width;
     if (h.indexed) {
         bool any_alpha = false;
@@ -311,16 +291,24 @@ static void take_rows(BmpBlocks &b, const PngHeader &h)
     }
     const std::uint64_t raw_bytes = png_row_bytes(h);
     for (std::int32_t r = 0; r < b.rows; ++r) {
-        const unsigned char *raw = b.png->raw + raw_bytes * r;
+        const unsigned char *raw = png.raw + raw_bytes * r;
         std::uint32_t *out = b.colours + static_cast<std::uint64_t>(width) * r;
         b.not_opaque += h.depth == 16 ? colours_of_16(raw, h.channels, width, out)
                                       : colours_of_8(raw, h.channels, width, out);
     }
 }
 
-BlockResult read_png_block(BmpBlocks &b)
+static BlockResult next_png(RowSource &rows)
 {
-    PngRows &png = *b.png;
+    PngRows &png = png_of(rows);
+    RowBlock &b = rows.block;
+    const std::int32_t height = rows.picture.size.height;
+    const std::int32_t top = png.rows_done;
+    if (rows.picture.size.width == 0 || rows.block_rows == 0 || top >= height)
+        return BLOCKS_DONE;
+    b.top = top;
+    b.rows = height - top < rows.block_rows ? height - top : rows.block_rows;
+    png.rows_done += b.rows;
     // A decoder opened afresh for a second reading may have failed.
     if (png.decoder == nullptr)
         return BLOCK_BAD_DATA;
@@ -329,23 +317,85 @@ BlockResult read_png_block(BmpBlocks &b)
                          sizeof png.reason))
         return BLOCK_BAD_DATA;
     for (std::int32_t r = 0; r < b.rows; ++r)
-        b.held[r] = b.info->size.width;
-    take_rows(b, png.header);
+        b.held[r] = rows.picture.size.width;
+    take_rows(b, png);
     return BLOCK_READY;
 }
 
-void rewind_png(PngRows &png)
+static void rewind_png(RowSource &rows)
 {
+    PngRows &png = png_of(rows);
+    png.rows_done = 0;
     close_png_decoder(png.decoder);
     PngHeader again;
     clear_png_header(again);
     png.decoder = open_png_decoder(*png.source, again, png.reason, sizeof png.reason);
 }
 
-void release_png_rows(PngRows &png)
+const PngHeader *png_header_of(const RowSource &rows)
 {
-    close_png_decoder(png.decoder);
-    png.decoder = nullptr;
-    std::free(png.raw);
-    png.raw = nullptr;
+    return &png_of(rows).header;
+}
+
+static void png_reason(const RowSource &rows, BlockResult, char *text, std::size_t size)
+{
+    png_refusal(png_of(rows).reason, text, size);
+}
+
+static void release_png(RowSource &rows)
+{
+    PngRows *png = static_cast<PngRows *>(rows.form);
+    if (png != nullptr) {
+        close_png_decoder(png->decoder);
+        std::free(png->raw);
+    }
+    std::free(png);
+    rows.form = nullptr;
+}
+
+const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
+                          std::size_t reason_size)
+{
+    std::memset(&rows, 0, sizeof rows);
+    rows.release = release_png;
+    rows.rewind = rewind_png;
+    rows.reason = png_reason;
+    rows.next = next_png;
+    PngRows *png = static_cast<PngRows *>(std::calloc(1, sizeof(PngRows)));
+    rows.form = png;
+    char why[160];
+    if (png == nullptr)
+        std::snprintf(why, sizeof why, "not enough memory to read it");
+    else {
+        png->source = &source;
+        clear_png_header(png->header);
+        png->decoder = open_png_decoder(source, png->header, why, sizeof why);
+    }
+    if (png == nullptr || png->decoder == nullptr)
+        return png_refusal(why, reason, reason_size);
+    const char *bad = check_side("PNG", "width", png->header.width, "this converter takes",
+                                 reason, reason_size);
+    if (bad == nullptr)
+        bad = check_side("PNG", "height", png->header.height, "this converter takes", reason,
+                         reason_size);
+    if (bad != nullptr)
+        return bad;
+    describe(png->header, rows.picture);
+    return nullptr;
+}
+
+bool start_png_rows(RowSource &rows)
+{
+    PngRows &png = png_of(rows);
+    const std::uint64_t raw_bytes = png_row_bytes(png.header);
+    const std::uint64_t fit = raw_bytes > 0 ? BLOCK_BYTES / raw_bytes : 1;
+    std::int32_t block_rows = fit < 1 ? 1 : fit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(fit);
+    if (block_rows > rows.picture.size.height)
+        block_rows = rows.picture.size.height;
+    if (!start_row_block(rows, block_rows))
+        return false;
+    if (!png.header.indexed)
+        png.raw = static_cast<unsigned char *>(
+            std::malloc(static_cast<std::size_t>(raw_bytes * rows.block_rows) + 1));
+    return png.header.indexed || png.raw != nullptr;
 }

@@ -1,5 +1,5 @@
-// png_rows.h - a PNG's rows, block by block, as the way back takes a BMP's
-// (bmp_rows.h): its header checked and described as a BMP's is, and its
+// png_rows.h - a PNG's rows as a row source (rows.h), block by block, top
+// first: its header checked and described as a BMP's is, and its
 // rows turned into palette indices or 0x00RRGGBB colours, so that the
 // palette rules meet a PNG exactly as they meet a BMP.
 //
@@ -14,37 +14,23 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/bmp_rows.h"
 #include "formats/png_read.h"
+#include "formats/rows.h"
 #include "formats/stream.h"
 
-struct PngRows {
-    const Source *source;
-    PngDecoder *decoder;
-    PngHeader header;
-    unsigned char *raw;    // one block of true colour rows as decoded
-    char reason[160];      // why the data was refused
-};
+// Opens the decoder over `source`, which must outlast the row source,
+// and checks the header, as read_bmp_header does a BMP's: gives why it
+// cannot be converted, or nullptr with rows.picture describing it. The
+// source is to be released either way.
+const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
+                          std::size_t reason_size);
 
-// Opens the decoder over `source` and checks the header, as
-// read_bmp_header does a BMP's: gives why it cannot be converted, or
-// nullptr with `info` describing the picture for the palette rules.
-const char *read_png_header(const Source &source, PngRows &png, BmpInfo &info, char *reason,
-                            std::size_t reason_size);
+// Takes the buffers for the blocks, 512 KiB of decoded rows at a time.
+// False when the memory cannot be had.
+bool start_png_rows(RowSource &rows);
 
-// start_blocks for a PNG: its blocks come from the decoder, 512 KiB of
-// decoded rows at a time. False when the memory cannot be had.
-bool start_png_blocks(BmpBlocks &blocks, const BmpInfo &info, PngRows &png);
-
-// Decodes the rows of the block in hand, [top, top + rows), for
-// next_block. BLOCK_BAD_DATA, with png.reason, when the decoder refuses the
-// data.
-BlockResult read_png_block(BmpBlocks &blocks);
-
-// Starts the decoding again from the first row, for a second reading.
-void rewind_png(PngRows &png);
-
-void release_png_rows(PngRows &png);
+// The header of the PNG whose rows these are.
+const PngHeader *png_header_of(const RowSource &rows);
 
 // The reason a PNG is refused for, from the decoder's `why`: that it is no
 // PNG, or, when the decoder lacked the memory, just that. Written into

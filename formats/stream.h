@@ -4,6 +4,7 @@
 #ifndef TOLVANE_FORMATS_STREAM_H
 #define TOLVANE_FORMATS_STREAM_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,13 @@ struct Source {
 // A read error leaves ferror set on the stream.
 std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *buf,
                     std::size_t n);
+
+// The errno of a call that has just failed, taken at once, before another
+// call can change it; EIO where the library left none.
+inline int failed_errno()
+{
+    return errno ? errno : EIO;
+}
 
 // Whether a read of the source has failed; bytes in memory never do.
 inline bool read_failed(const Source &source)

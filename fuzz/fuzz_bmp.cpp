@@ -16,7 +16,7 @@
 #include "formats/bmp_rows.h"
 #include "fuzz_check.h"
 
-// A whole picture as the blocks gave it: one value a pixel (an index, or a
+// A whole picture as the row source gave it: one value a pixel (an index, or a
 // colour for true colour), top row first, and the pixels the data lacked.
 struct Picture {
     BlockResult result;
@@ -30,29 +30,35 @@ static Picture read_blocks(const Source &source, const BmpInfo &info, std::int32
     Picture p;
     p.pixels.assign(width * info.size.height, 0);
     std::vector<int> covered(static_cast<std::size_t>(info.size.height), 0);
-    BmpBlocks blocks;
-    check(start_blocks(blocks, source, info, block_rows), "buffers");
+    bool used[PALETTE_ENTRIES] = {false};
+    RowSource rows;
+    check(open_bmp_rows(rows, source, info, block_rows), "buffers");
+    const RowBlock &b = rows.block;
     for (;;) {
-        p.result = next_block(blocks);
+        p.result = next_rows(rows);
         if (p.result != BLOCK_READY)
             break;
-        check(blocks.rows > 0 && blocks.top >= 0 && blocks.top + blocks.rows <= info.size.height,
+        check(b.rows > 0 && b.top >= 0 && b.top + b.rows <= info.size.height,
               "a block lies inside the picture");
-        for (std::int32_t r = 0; r < blocks.rows; ++r) {
-            ++covered[blocks.top + r];
-            check(blocks.held[r] >= 0 && blocks.held[r] <= info.size.width, "held pixels");
+        for (std::int32_t r = 0; r < b.rows; ++r) {
+            ++covered[b.top + r];
+            check(b.held[r] >= 0 && b.held[r] <= info.size.width, "held pixels");
             for (std::size_t x = 0; x < width; ++x) {
                 const std::size_t i = static_cast<std::size_t>(r) * width + x;
-                const bool held = static_cast<std::int32_t>(x) < blocks.held[r];
-                std::uint32_t v = bmp_is_indexed(info) ? blocks.indices[i]
-                                                       : (held ? blocks.colours[i] : 0);
+                const bool held = static_cast<std::int32_t>(x) < b.held[r];
+                std::uint32_t v = bmp_is_indexed(info) ? b.indices[i] : (held ? b.colours[i] : 0);
                 check(held || v == 0, "a missing pixel is 0");
-                p.pixels[(blocks.top + r) * width + x] = v;
+                if (held && bmp_is_indexed(info))
+                    used[v] = true;
+                p.pixels[(b.top + r) * width + x] = v;
             }
         }
     }
-    p.missing = blocks.missing;
-    release_blocks(blocks);
+    p.missing = b.missing;
+    if (p.result == BLOCKS_DONE && rows.in_file_order)
+        for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
+            check(rows.used[i] == used[i], "the indices noted are those of the held pixels");
+    release_rows(rows);
     if (p.result == BLOCKS_DONE && width > 0)
         for (int c : covered)
             check(c == 1, "every row comes exactly once");

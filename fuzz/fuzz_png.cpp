@@ -49,46 +49,47 @@ static bool operator==(const Picture &a, const Picture &b)
 
 // Reads every block, in blocks of `block_rows` (0: those the way back
 // takes), checking each as it comes.
-static Picture read_blocks(BmpBlocks &blocks, const BmpInfo &info, const PngRows &png,
-                           std::int32_t block_rows)
+static Picture read_blocks(RowSource &rows, std::int32_t block_rows)
 {
+    const PictureInfo &info = rows.picture;
     const std::size_t width = static_cast<std::size_t>(info.size.width);
     const std::int32_t height = info.size.height;
     // Fewer rows than the buffers were taken for.
-    if (block_rows > 0 && block_rows < blocks.block_rows) {
-        blocks.block_rows = block_rows;
-        blocks.block_count = (height + block_rows - 1) / block_rows;
-    }
-    const PngHeader &h = png.header;
+    if (block_rows > 0 && block_rows < rows.block_rows)
+        rows.block_rows = block_rows;
+    const PngHeader &h = *png_header_of(rows);
+    const RowBlock &b = rows.block;
     Picture p;
     p.pixels.assign(width * height, 0);
     std::int32_t next_top = 0;
     for (;;) {
-        p.result = next_block(blocks);
+        p.result = next_rows(rows);
         if (p.result != BLOCK_READY)
             break;
-        check(blocks.top == next_top && blocks.rows > 0 && blocks.top + blocks.rows <= height,
+        check(b.top == next_top && b.rows > 0 && b.top + b.rows <= height,
               "the blocks come top first, each inside the picture");
-        next_top += blocks.rows;
-        for (std::int32_t r = 0; r < blocks.rows; ++r) {
-            check(blocks.held[r] == info.size.width, "every row is held whole");
+        next_top += b.rows;
+        for (std::int32_t r = 0; r < b.rows; ++r) {
+            check(b.held[r] == info.size.width, "every row is held whole");
             for (std::size_t x = 0; x < width; ++x) {
                 const std::size_t i = static_cast<std::size_t>(r) * width + x;
-                const std::uint32_t v = h.indexed ? blocks.indices[i] : blocks.colours[i];
+                const std::uint32_t v = h.indexed ? b.indices[i] : b.colours[i];
                 if (h.indexed)
                     check(v < 1u << h.bits, "an index within its bits");
                 else if (h.channels <= 2)
                     check((v >> 16) == (v & 0xFF) && ((v >> 8) & 0xFF) == (v & 0xFF),
                           "grey is grey");
                 check(v <= 0xFFFFFF, "a colour of 24 bits");
-                p.pixels[(blocks.top + r) * width + x] = v;
+                p.pixels[(b.top + r) * width + x] = v;
             }
         }
     }
-    p.not_opaque = blocks.not_opaque;
+    p.not_opaque = b.not_opaque;
     if (p.result == BLOCK_BAD_DATA) {
-        p.reason = png.reason;
-        check(!p.reason.empty(), "refused data gives its reason");
+        char reason[ROWS_REASON_SIZE];
+        rows.reason(rows, p.result, reason, sizeof reason);
+        p.reason = reason;
+        check(p.reason != "not a PNG picture: ", "refused data gives its reason");
     } else {
         check(p.result == BLOCKS_DONE, "no outcome but done or refused");
         check(width == 0 || next_top == height, "every row comes exactly once");
@@ -109,32 +110,30 @@ static Picture read_blocks(BmpBlocks &blocks, const BmpInfo &info, const PngRows
 // header is refused, or claims more than the fuzzer reads.
 static bool read_picture(const Source &source, Picture &usual, Picture &small, std::string &why)
 {
-    PngRows png;
-    BmpInfo info;
+    RowSource rows;
     char reason[200] = "";
     bool read = false;
-    if (read_png_header(source, png, info, reason, sizeof reason) != nullptr) {
+    if (open_png_rows(rows, source, reason, sizeof reason) != nullptr) {
         check(reason[0] != '\0', "a refusal gives its reason");
         why = reason;
     } else {
+        const PictureInfo &info = rows.picture;
         check(info.size.width >= 0 && info.size.width <= MAX_SIDE && info.size.height >= 0 &&
                   info.size.height <= MAX_SIDE,
               "accepted sizes");
         read = static_cast<std::uint64_t>(info.size.width) * info.size.height <= FUZZ_MAX_PIXELS;
     }
     if (read) {
-        BmpBlocks blocks = {};
-        check(start_png_blocks(blocks, info, png), "buffers");
-        usual = read_blocks(blocks, info, png, 0);
-        rewind_blocks(blocks);
+        const std::int32_t height = rows.picture.size.height;
+        check(start_png_rows(rows), "buffers");
+        usual = read_blocks(rows, 0);
+        rewind_rows(rows);
         // A block size that the input's length chooses.
-        const std::int32_t rows =
-            info.size.height > 0 ? 1 + static_cast<std::int32_t>(source.size % info.size.height)
-                                 : 0;
-        small = read_blocks(blocks, info, png, rows);
-        release_blocks(blocks);
+        const std::int32_t block_rows =
+            height > 0 ? 1 + static_cast<std::int32_t>(source.size % height) : 0;
+        small = read_blocks(rows, block_rows);
     }
-    release_png_rows(png);
+    release_rows(rows);
     return read;
 }
 

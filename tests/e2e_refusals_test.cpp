@@ -241,12 +241,15 @@ std::vector<Refusal> back_refusals()
          true,
          "its pixels use index 9, beyond its colour table of 4 entries, so they cannot be "
          "matched to X.GRP's palette by colour"},
-        // RLE data is read through before anything is written.
+    };
+    // Found only as the rows are read, once the names have been reported.
+    const std::vector<Bad> bad_rows = {
+        // RLE data is decoded once, as the GRP is written: a fault in it
+        // is found where the decoding reaches it.
         {"RLE past the last row", eight,
          [](BmpFields &b) {
-             b.height = 1;
              b.compression = 1;
-             b.pixels = {0x05, 1, 0x00, 0x00, 0x02, 1};
+             b.pixels = {0x05, 1, 0x00, 0x00, 0x05, 1, 0x00, 0x00, 0x05, 1, 0x00, 0x00, 0x02, 1};
          },
          true, "not a BMP picture: its RLE data runs on past its last row"},
         {"RLE past the padding of a row", eight,
@@ -255,9 +258,6 @@ std::vector<Refusal> back_refusals()
              b.pixels = {0x05, 1, 0x00, 0x00, 0x09, 1};
          },
          true, "not a BMP picture: its RLE data runs past the width of row y=1"},
-    };
-    // Found only as the rows are read, once the names have been reported.
-    const std::vector<Bad> bad_rows = {
         {"colours the template lacks", rgb,
          [](BmpFields &b) {
              std::vector<std::uint32_t> colours = colours_of(test_pixels(5, 3));

@@ -57,8 +57,9 @@ TEST(PaletteRule, ChosenFromTheTableAndTheIndicesUsed)
     };
     for (const IndexedCase &c : cases) {
         SCOPED_TRACE(c.label);
-        BmpInfo info;
+        PictureInfo info;
         std::memset(&info, 0, sizeof info);
+        info.indexed = true;
         info.bits = 8;
         info.colours = static_cast<std::uint32_t>(c.table.size());
         for (std::size_t i = 0; i < c.table.size(); ++i)
@@ -84,7 +85,7 @@ struct Read {
     Bytes bmp;
     BmpInfo info;
     Source source;
-    BmpBlocks blocks;
+    RowSource rows;
 };
 
 void read_block(Read &r, const BmpFields &fields)
@@ -96,8 +97,8 @@ void read_block(Read &r, const BmpFields &fields)
               nullptr)
         << reason;
     r.source = {nullptr, r.bmp.data(), r.bmp.size()};
-    ASSERT_TRUE(start_blocks(r.blocks, r.source, r.info, 0));
-    ASSERT_EQ(next_block(r.blocks), BLOCK_READY);
+    ASSERT_TRUE(open_bmp_rows(r.rows, r.source, r.info));
+    ASSERT_EQ(next_rows(r.rows), BLOCK_READY);
 }
 
 BmpFields rgb_of(const std::vector<std::uint32_t> &colours, std::int32_t width)
@@ -124,12 +125,12 @@ Matched match(Read &r, PaletteRule rule, const Palette tpl, const unsigned char 
         index_palette(tpl, colours);
     Matched m;
     start_unmatched(m.unmatched);
-    match_colours(r.blocks, rule, tpl, tpl_rows, colours, m.unmatched);
+    match_colours(r.rows.block, r.rows.picture, rule, tpl, tpl_rows, colours, m.unmatched);
     const std::size_t n = static_cast<std::size_t>(r.info.size.width) * r.info.size.height;
-    m.indices.assign(r.blocks.indices, r.blocks.indices + n);
+    m.indices.assign(r.rows.block.indices, r.rows.block.indices + n);
     m.count = colours.count;
     release_colours(colours);
-    release_blocks(r.blocks);
+    release_rows(r.rows);
     return m;
 }
 
@@ -219,7 +220,7 @@ TEST(PaletteRule, StartsTheHeaderWithThePaletteTheRuleKeeps)
 {
     Palette tpl;
     template_palette(tpl);
-    BmpInfo info;
+    PictureInfo info;
     std::memset(&info, 0, sizeof info);
     info.table[0] = 0x0A0B0C;
     const struct {

@@ -1,0 +1,97 @@
+// rows.h - a picture coming back to a GRP, whatever its form, as the
+// palette rules and the GRP writer take it: its description, and its
+// rows block by block as indices or 0x00RRGGBB colours.
+//
+// Each form (bmp_rows.h, png_rows.h) opens a RowSource over its input.
+// The source gives blocks of rows until the picture ends: stored BMP rows
+// and a PNG's top first, RLE data in the file's order, bottom block first
+// for a bottom-up picture, since it can only be decoded from its start and
+// the GRP writer writes each block at its rows' offset.
+#ifndef TOLVANE_FORMATS_ROWS_H
+#define TOLVANE_FORMATS_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/picture.h"
+
+// What the palette rules know of a picture.
+struct PictureInfo {
+    Dimensions size;
+    bool indexed;          // its pixels are indices into `table`
+    unsigned bits;         // bits an index, for an indexed picture
+    std::uint32_t colours; // entries in the table, up to 256
+    Palette table;         // 0x00RRGGBB; entries past its end are 0
+};
+
+// The block in hand: the picture's rows [top, top + rows). Row i holds
+// held[i] pixels from its left; the input ended before the rest, which are
+// index 0 in `indices`.
+struct RowBlock {
+    std::int32_t top;
+    std::int32_t rows;
+    unsigned char *indices;  // width * rows; for a true colour picture,
+                             // where the rules put its indices
+    std::uint32_t *colours;  // width * rows: a true colour picture's, or
+                             // the colours of indices matched by colour
+    std::int32_t *held;
+    std::uint64_t missing;     // pixels the input ended before, so far
+    std::uint64_t not_opaque;  // pixels with a declared alpha below full
+};
+
+enum BlockResult { BLOCK_READY, BLOCKS_DONE, BLOCK_READ_FAILED, BLOCK_PAST_LAST_ROW,
+                   BLOCK_PAST_ROW_END, BLOCK_BAD_DATA };
+
+// Reason texts are at most this long.
+const std::size_t ROWS_REASON_SIZE = 200;
+
+// A picture's rows as one of its forms gives them.
+struct RowSource {
+    PictureInfo picture;
+    RowBlock block;
+    std::int32_t block_rows;     // rows in a full block
+    // The blocks come in the input's own order rather than top first, and
+    // the source notes in `used` the indices of their held pixels as it
+    // decodes them, so that the picture need be read only once.
+    bool in_file_order;
+    bool bottom_first;           // the input's first row is the picture's
+                                 // bottom one
+    bool used[PALETTE_ENTRIES];
+    int error;                   // errno of a read that failed
+    void *form;                  // the form's own state
+
+    BlockResult (*next)(RowSource &source);
+    // Starts again from the first block, for a second reading.
+    void (*rewind)(RowSource &source);
+    // Why the rows were refused with `result`, BLOCK_PAST_LAST_ROW,
+    // BLOCK_PAST_ROW_END or BLOCK_BAD_DATA, in the form's own words.
+    void (*reason)(const RowSource &source, BlockResult result, char *text, std::size_t size);
+    void (*release)(RowSource &source);
+};
+
+// Takes the block buffers for source.picture, block_rows rows a block.
+// False when the memory
+// cannot be had. The rest of `source` is left as it was.
+bool start_row_block(RowSource &source, std::int32_t block_rows);
+
+// How many rows of `row_bytes` each make one block: as many as fit
+// BLOCK_BYTES, at least one, and at most the picture's height.
+std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height);
+
+// Releases the source: its form's state and its buffers. Safe on a source
+// that was never opened, or whose opening failed part way.
+void release_rows(RowSource &source);
+
+inline BlockResult next_rows(RowSource &source)
+{
+    return source.next(source);
+}
+
+inline void rewind_rows(RowSource &source)
+{
+    source.block.missing = 0;
+    source.block.not_opaque = 0;
+    source.rewind(source);
+}
+
+#endif
