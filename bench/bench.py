@@ -2,7 +2,8 @@
 """Measures tolvane against a plain copy of the same file and a Pillow script.
 
     /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--back-size N]
-                                    [--png-size N] [--dir DIR]
+                                    [--png-size N] [--resave-size N] [--baseline PATH]
+                                    [--best] [--dir DIR]
 
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
 build-bench/ as it is shipped (static-pie, hardened), and one linked
@@ -24,9 +25,20 @@ it out) drawn as game art is drawn, flat areas, gradients and some noise,
 saved by Pillow as an indexed PNG and as an RGB one, goes to a GRP with its
 own GRP as the template, against png_floor (bench/png_floor.c, libpng row
 by row into a raw file, built here with cc) and the Pillow script.
+Then pictures as an editor re-saves them: art of --resave-size pixels a
+side (8192 by default, 0 leaves it out), sprites shaded in bands over
+gradients, in rows of runs of about 4 pixels, as a GRP with lead bytes and
+a tail. The tool's forward run gives its BMP, which ImageMagick re-saves as
+RLE8, as 24-bit and as PNG; each of the four goes back over a copy of the
+GRP beside it, which it must give back byte for byte, against cp of the
+same file and cp onto the old GRP, and against --baseline, another tolvane
+(today's binary, say, when this tree holds a new one), run in turn with
+this one. --best gives the quickest of the runs in place of the median.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
-the Pillow column is left out, and so is the PNG section, which draws its
-pictures with Pillow.
+the Pillow column is left out, and so are the PNG and the re-saves'
+sections, which draw their pictures with Pillow. The re-saves need
+ImageMagick 6 too (Debian's imagemagick), which runs with a policy of its
+own (see magick_env).
 """
 import argparse
 import colorsys
@@ -44,6 +56,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIZES = [(16384, 16384), (8191, 8191), (640, 480)]
 # The largest picture a header may claim; the run writes a BMP of 4 GiB.
 SHORT_PIPE_CLAIM = (65535, 65535)
+# How the runs of one command are summed up: their median, or with --best
+# the quickest, which a busy machine moves the least.
+SUMMARY = statistics.median
 
 PILLOW_SCRIPT = r'''
 import sys
@@ -215,7 +230,7 @@ def bench_startup(tools, runs):
     for _ in range(runs):
         for name, argv, expect in commands:
             samples[name].append(measure(argv, None, expect=expect))
-    return [(name, statistics.median(samples[name])) for name, _, _ in commands]
+    return [(name, SUMMARY(samples[name])) for name, _, _ in commands]
 
 
 def peak_memory(argv, output, template=None):
@@ -249,7 +264,7 @@ def bench_picture(tool, folder, width, height, runs, pillow):
         if os.path.exists(out):
             os.unlink(out)
     os.unlink(grp)
-    return {name: (statistics.median(v), rss[name]) for name, v in samples.items()}
+    return {name: (SUMMARY(v), rss[name]) for name, v in samples.items()}
 
 
 def bench_short_pipe(tool, folder, width, height):
@@ -292,7 +307,7 @@ def bench_batch(tool, folder, count, runs):
             subprocess.run(cmd, shell=True, check=True)
             walls[name].append(time.perf_counter() - start)
     shutil.rmtree(src)
-    return {name: statistics.median(v) for name, v in walls.items()}
+    return {name: SUMMARY(v) for name, v in walls.items()}
 
 
 # The BMP forms of the way back, with the target for tolvane / cp.
@@ -353,7 +368,7 @@ def bench_back(tool, folder, size, runs, pillow):
             exact = same_file(out, original) if template or form != "24-bit" else None
             same = same_file(out, out + ".pil") if pillow else None
             rows.append((form, target, template is not None,
-                         {name: (statistics.median(v), rss[name]) for name, v in samples.items()},
+                         {name: (SUMMARY(v), rss[name]) for name, v in samples.items()},
                          exact, same))
             for _, o, _ in commands.values():
                 reset(o)
@@ -547,7 +562,7 @@ def bench_png(tool, floor, folder, size, runs):
             for name, c in commands.items():
                 samples[name].append(measure(*c))
         rows.append((form, os.path.getsize(png),
-                     {name: (statistics.median(v), rss[name]) for name, v in samples.items()},
+                     {name: (SUMMARY(v), rss[name]) for name, v in samples.items()},
                      same_file(out, template), same_file(out + ".pil", template)))
         for _, o, _ in commands.values():
             reset(o)
@@ -575,6 +590,203 @@ def print_png(rows, size):
         sys.stdout.flush()
 
 
+# Debian's ImageMagick by its own name: a bare `convert` may be another program.
+MAGICK = shutil.which("convert-im6.q16") or shutil.which("convert")
+# The re-saves' sprites: their number, their sides in pixels, and how many
+# the picture holds for each million of its pixels. Drawn at the same scale
+# whatever the picture's size, they give rows of runs of about 4 pixels, as
+# painted art at its own resolution has.
+SPRITES = 64
+SPRITE_SIDES = (16, 96)
+SPRITES_PER_MEGAPIXEL = 954
+
+
+def draw_sprites(rng):
+    """Balls lit from the upper left, boxes shaded to a ridge and cones,
+    each in a ramp of 32 shades with a black outline: (sprite, mask) pairs."""
+    from PIL import Image, ImageDraw
+    vertical = Image.linear_gradient("L")
+    ridge = vertical.rotate(45, expand=True)
+    radial = Image.radial_gradient("L")
+    sprites = []
+    for k in range(SPRITES):
+        d = rng.randrange(*SPRITE_SIDES)
+        mask = Image.new("L", (d, d), 0)
+        if k % 3 == 0:
+            light = radial.resize((2 * d, 2 * d), Image.BILINEAR).crop(
+                (d // 2, d // 2, d // 2 + d, d // 2 + d))
+            shape = lambda draw, **kw: draw.ellipse((0, 0, d - 1, d - 1), **kw)
+        elif k % 3 == 1:
+            light = ridge.resize((d, d), Image.BILINEAR)
+            shape = lambda draw, **kw: draw.rectangle((0, 0, d - 1, d - 1), **kw)
+        else:
+            light = vertical.resize((d, d), Image.BILINEAR)
+            shape = lambda draw, **kw: draw.polygon([(0, d - 1), (d // 2, 0), (d - 1, d - 1)],
+                                                    **kw)
+        shape(ImageDraw.Draw(mask), fill=255)
+        sprite = light.point(ramp_lut(rng.randrange(1, len(ART_RAMPS))))
+        shape(ImageDraw.Draw(sprite), outline=OUTLINE)
+        sprites.append((sprite, mask))
+    return sprites
+
+
+def draw_resave_art(size, rng):
+    """An L picture of size x size whose values are the art palette's
+    indices: a sky and a ground in smooth gradients, under sprites strewn
+    over them as a game's scene is painted. No noise: every shade is a band
+    of its own, as an editor's RLE8 meets it in painted art."""
+    from PIL import Image
+    Image.MAX_IMAGE_PIXELS = None
+    vertical = Image.linear_gradient("L")
+    horizon = size * 3 // 5
+    art = vertical.resize((size, size), Image.BILINEAR).point(ramp_lut(0))
+    ground = vertical.rotate(90).resize((size, size - horizon), Image.BILINEAR)
+    art.paste(ground.point(ramp_lut(1)), (0, horizon))
+    sprites = draw_sprites(rng)
+    for _ in range(size * size * SPRITES_PER_MEGAPIXEL // 1000000):
+        sprite, mask = sprites[rng.randrange(len(sprites))]
+        d = sprite.size[0]
+        art.paste(sprite, (rng.randrange(-d, size), rng.randrange(-d, size)), mask)
+    return art
+
+
+def mean_run(picture):
+    """Pixels per run of one index along the rows."""
+    from PIL import ImageChops
+    w, h = picture.size
+    same = ImageChops.difference(picture.crop((1, 0, w, h)),
+                                 picture.crop((0, 0, w - 1, h))).histogram()[0]
+    return w * h / (w * h - same)
+
+
+def magick_env(folder, size):
+    """The environment for ImageMagick with a policy of its own: Debian's
+    caps the pixel cache at 256 MiB of memory and 1 GiB of disk, under what
+    a picture of 8192 x 8192 needs, and -limit cannot raise a policy's
+    maximum. MAGICK_CONFIGURE_PATH puts this one in its place."""
+    where = os.path.join(folder, "magick")
+    os.mkdir(where)
+    cache = "%dMiB" % (size * size * 32 // 1048576 + 64)
+    with open(os.path.join(where, "policy.xml"), "w") as f:
+        f.write("<policymap>\n")
+        for name, value in (("memory", cache), ("map", cache), ("disk", cache),
+                            ("area", "%dP" % (size * size)), ("width", "%dP" % size),
+                            ("height", "%dP" % size)):
+            f.write('  <policy domain="resource" name="%s" value="%s"/>\n' % (name, value))
+        f.write("</policymap>\n")
+    return dict(os.environ, MAGICK_CONFIGURE_PATH=where)
+
+
+def bmp_form(path):
+    """A BMP's bits a pixel and compression, from its Windows header."""
+    with open(path, "rb") as f:
+        head = f.read(34)
+    return struct.unpack_from("<HI", head, 28)
+
+
+# The re-saves, each in a folder of its own: the folder, the file's name,
+# ImageMagick's options and output prefix (None: the tool's own BMP), and
+# the form its header must give, (bits, compression) or a PNG's colour type.
+RESAVES = [("8-bit, as tolvane writes it", "8-bit", "P.BMP", None, (8, 0)),
+           ("RLE8, convert BMP3:", "rle8", "P.BMP", ([], "BMP3:"), (8, 1)),
+           ("24-bit, convert -type truecolor BMP3:", "24-bit", "P.BMP",
+            (["-type", "truecolor"], "BMP3:"), (24, 0)),
+           ("PNG, convert", "png", "P.PNG", ([], ""), 3)]
+
+
+def make_resaves(tool, folder, size):
+    """Draws the art as a GRP, with lead bytes and a tail, converts it with
+    the tool and has ImageMagick re-save the BMP: (GRP, [(label, picture)]),
+    each picture in a folder of its own, where its GRP is to be replaced.
+    Stops the run when ImageMagick did not write the form asked for."""
+    from PIL import Image
+    art = draw_resave_art(size, random.Random(size))
+    grp = os.path.join(folder, "P.GRP")
+    with open(grp, "wb") as f:
+        f.write(PNG_LEAD + art_palette() + size.to_bytes(4, "little") * 2)
+        f.write(art.tobytes())
+        f.write(PNG_TAIL)
+    colours = sum(1 for n in art.histogram() if n)
+    run = mean_run(art)
+    del art
+    subprocess.run([tool, grp], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = magick_env(folder, size)
+    bmp = None
+    pictures = []
+    for label, where, name, magick, form in RESAVES:
+        path = os.path.join(folder, where, name)
+        os.mkdir(os.path.dirname(path))
+        if magick is None:
+            os.rename(grp[:-3] + "BMP", path)
+            bmp = path
+        else:
+            subprocess.run([MAGICK, bmp] + magick[0] + [magick[1] + path], check=True, env=env)
+        with open(path, "rb") as f:
+            made = f.read(26)[25] if name.endswith(".PNG") else bmp_form(path)
+        if made != form:
+            sys.exit("failed: ImageMagick wrote %s as %r, not %r" % (path, made, form))
+        pictures.append((label, path))
+    return grp, pictures, run, colours
+
+
+def bench_resave(tool, baseline, folder, size, runs):
+    """The forward run of the art's GRP, then the way back from each re-save
+    over a copy of that GRP, in the re-save's folder as a user's picture
+    lies beside the GRP it came from: against cp of the same input, cp onto
+    the old GRP, and the baseline tool when one is given. Gives the mean
+    run, the colours and rows of (label, input bytes, {name: (time, rss)},
+    {tool name: exact?}), where exact says the run gave the template back
+    byte for byte (the forward run: the BMP of the tool's first run)."""
+    src = os.path.join(folder, "resave")
+    os.mkdir(src)
+    grp, pictures, run, colours = make_resaves(tool, src, size)
+    programs = [("tolvane", tool)] + ([("baseline", baseline)] if baseline else [])
+    jobs = [("GRP to BMP, the forward run", grp, grp[:-3] + "BMP", None, pictures[0][1])]
+    jobs += [(label, path, os.path.join(os.path.dirname(path), "P.GRP"), grp, grp)
+             for label, path in pictures]
+    rows = []
+    for label, path, out, template, expected in jobs:
+        commands = {name: ([program, path], out, template) for name, program in programs}
+        commands["cp"] = (["cp", path, path + ".copy"], path + ".copy", None)
+        if template:
+            commands["cp over"] = (["cp", path, out + ".over"], out + ".over", template)
+        rss, exact = {}, {}
+        for name, c in commands.items():  # also warms the cache
+            rss[name] = peak_memory(*c)
+            if c[0][0] != "cp":
+                exact[name] = same_file(out, expected)
+        samples = {name: [] for name in commands}
+        for _ in range(runs):
+            for name, c in commands.items():
+                samples[name].append(measure(*c))
+        rows.append((label, os.path.getsize(path),
+                     {name: (SUMMARY(v), rss[name]) for name, v in samples.items()}, exact))
+        for _, o, _ in commands.values():
+            reset(o)
+    shutil.rmtree(src)
+    return run, colours, rows
+
+
+def print_resave(result, size):
+    run, colours, rows = result
+    mib = 1024.0
+    print("\n| art of %d x %d, %d colours, runs of %.1f pixels | input | tolvane | baseline "
+          "| tolvane / baseline | cp of the input | tolvane / cp | cp onto the old GRP "
+          "| tolvane / that | tolvane max RSS | baseline max RSS | exact | baseline exact |"
+          % (size, size, colours, run))
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for label, size_bytes, r, exact in rows:
+        t, b, c, o = r["tolvane"], r.get("baseline"), r["cp"], r.get("cp over")
+        print("| %s | %.1f MiB | %.4f s | %s | %s | %.4f s | %.2f | %s | %s | %.1f MiB | %s "
+              "| %s | %s |" % (
+                  label, size_bytes / 1048576.0, t[0], "%.4f s" % b[0] if b else "-",
+                  "%.2f" % (t[0] / b[0]) if b else "-", c[0], t[0] / c[0],
+                  "%.4f s" % o[0] if o else "-", "%.2f" % (t[0] / o[0]) if o else "-",
+                  t[1] / mib, "%.1f MiB" % (b[1] / mib) if b else "-",
+                  yes_no(exact["tolvane"]), yes_no(exact.get("baseline"))))
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
@@ -584,8 +796,23 @@ def main():
                         help="side of the way back's pictures; 0 leaves them out")
     parser.add_argument("--png-size", type=int, default=16384,
                         help="side of the PNG pictures of the way back; 0 leaves them out")
+    parser.add_argument("--resave-size", type=int, default=8192,
+                        help="side of the art that ImageMagick re-saves; 0 leaves it out")
+    parser.add_argument("--baseline", metavar="PATH", default=None,
+                        help="another tolvane, timed in turn with the one built here on the "
+                             "re-saves, such as today's binary against a new one")
+    parser.add_argument("--best", action="store_true",
+                        help="give each command's quickest run rather than the median")
     parser.add_argument("--dir", default=None, help="where to make the pictures")
     args = parser.parse_args()
+    if args.baseline is not None:
+        args.baseline = os.path.abspath(args.baseline)
+        if not os.access(args.baseline, os.X_OK) or os.path.isdir(args.baseline):
+            parser.error("--baseline %s: no program there" % args.baseline)
+    global SUMMARY
+    if args.best:
+        SUMMARY = min
+    summary = "best" if args.best else "median"
 
     pillow = have_pillow()
     if not pillow:
@@ -596,13 +823,14 @@ def main():
     folder = tempfile.mkdtemp(prefix="tolvane-bench-", dir=args.dir)
     try:
         if args.startup > 0:
-            print("start-up: median of %d runs each, alternating\n" % args.startup)
+            print("start-up: %s of %d runs each, alternating\n" % (summary, args.startup))
             print("| program | start to end |")
             print("|---|---|")
             for name, wall in bench_startup((tool, shared_tool), args.startup):
                 print("| %s | %.2f ms |" % (name, wall * 1000.0))
             print()
-        print("%d cores; median of %d runs each, alternating\n" % (os.cpu_count(), args.runs))
+        print("%d cores; %s of %d runs each, alternating\n"
+              % (os.cpu_count(), summary, args.runs))
         print("| picture | tolvane | cp | pillow | tolvane / cp | pillow / tolvane "
               "| tolvane max RSS | cp max RSS | pillow max RSS | pixel data |")
         print("|---|---|---|---|---|---|---|---|---|---|")
@@ -640,6 +868,12 @@ def main():
         if args.png_size > 0 and pillow:
             print_png(bench_png(tool, build_floor(), folder, args.png_size, args.runs),
                       args.png_size)
+        if args.resave_size > 0 and pillow and MAGICK:
+            print_resave(bench_resave(tool, args.baseline, folder, args.resave_size, args.runs),
+                         args.resave_size)
+        elif args.resave_size > 0:
+            print("\nThe re-saves need %s: left out." % (
+                "ImageMagick (Debian package imagemagick)" if pillow else "Pillow"))
     finally:
         shutil.rmtree(folder)
 
