@@ -165,14 +165,87 @@ static bool put_literal(const Source &source, RleState &state, bool rle8, std::i
     return true;
 }
 
+// Where the pen's row lies in `rows`, as place_pixels finds it.
+static inline unsigned char *row_in(const BmpInfo &info, std::int64_t row, std::int64_t first,
+                                    std::int64_t count, unsigned char *rows)
+{
+    const std::int64_t at = info.top_down ? row - first : first + count - 1 - row;
+    return rows + at * info.size.width;
+}
+
+// RLE8 runs, literals and ends of row, the bulk of what editors write, for
+// as long as the buffer holds them whole and they stay inside the width:
+// the pen kept in locals, each run a single store. Anything else is left
+// to decode_rle, code by code.
+static void decode_runs8(const BmpInfo &info, RleState &state, std::int64_t first,
+                         std::int64_t count, unsigned char *rows, RleNotes &notes)
+{
+    const std::int64_t width = info.size.width;
+    const std::int64_t last = first + count;
+    const unsigned char *p = state.buf + state.at;
+    const unsigned char *const end = state.buf + state.len;
+    std::int64_t x = state.x;
+    std::int64_t row = state.row;
+    unsigned char *line = row_in(info, row, first, count, rows);
+    const std::int64_t step = info.top_down ? width : -width;
+    std::uint64_t written = 0;
+    while (end - p >= 2) {
+        const unsigned n = p[0];
+        const unsigned v = p[1];
+        if (n != 0) {
+            if (x + n > width)
+                break;
+            if (n <= 8 && x + 8 <= width)
+                put_word(line + x, UINT64_C(0x0101010101010101) * v, n);
+            else
+                std::memset(line + x, static_cast<int>(v), n);
+            notes.used[v] = true;
+        } else if (v == 0) {
+            p += 2;
+            x = 0;
+            if (++row >= last)
+                break;
+            line += step;
+            continue;
+        } else {
+            const std::int64_t padded = v + (v & 1);
+            if (v < 3 || x + v > width || end - p < 2 + padded)
+                break;
+            std::memcpy(line + x, p + 2, v);
+            for (unsigned i = 0; i < v; ++i)
+                notes.used[p[2 + i]] = true;
+            p += padded;
+        }
+        p += 2;
+        x += n != 0 ? n : v;
+        written += n != 0 ? n : v;
+    }
+    state.at = static_cast<std::size_t>(p - state.buf);
+    state.x = x;
+    state.row = row;
+    notes.written += written;
+}
+
 RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
                      std::int64_t first, std::int64_t count, unsigned char *rows,
                      RleNotes *notes)
 {
     const bool rle8 = info.compression == BMP_RLE8;
     const std::int64_t width = info.size.width;
+    RleNotes unnoted = {nullptr, 0};
+    bool ignored[PALETTE_ENTRIES];
+    if (notes == nullptr) {
+        unnoted.used = ignored;
+        notes = &unnoted;
+    }
+    const bool fast = rle8 && rows != nullptr && state.row >= first;
     RleResult result = RLE_OK;
     while (!state.ended && !state.cut && state.row < first + count) {
+        if (fast) {
+            decode_runs8(info, state, first, count, rows, *notes);
+            if (state.row >= first + count)
+                break;
+        }
         if (state.len - state.at < 2 && ready_bytes(source, state, 2) < 2) {
             state.cut = true;
             break;

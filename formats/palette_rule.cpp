@@ -155,16 +155,17 @@ static int new_index(std::uint32_t c, int found, PaletteRule rule, ColourIndex &
     return 0;
 }
 
-// Turns one row of colours into indices; pixels past `held` are index 0.
-static void match_row(const std::uint32_t *row, std::int32_t held, std::int32_t width,
-                      const unsigned char *tpl_row, const Palette tpl_palette, PaletteRule rule,
-                      ColourIndex &colours, Unmatched &u, std::int32_t y, unsigned char *out)
+// Turns one row of colours into indices with the template's row beside
+// it: a pixel that was not edited keeps its index, even where the palette
+// holds its colour more than once.
+static void match_row_by_template(const std::uint32_t *row, std::int32_t held,
+                                  const unsigned char *tpl_row, const Palette tpl_palette,
+                                  PaletteRule rule, ColourIndex &colours, Unmatched &u,
+                                  std::int32_t y, unsigned char *out)
 {
     for (std::int32_t x = 0; x < held; ++x) {
         const std::uint32_t c = row[x];
-        // A pixel that was not edited keeps its index, even where the
-        // palette holds its colour more than once.
-        if (tpl_row != nullptr && tpl_palette[tpl_row[x]] == c) {
+        if (tpl_palette[tpl_row[x]] == c) {
             out[x] = tpl_row[x];
             continue;
         }
@@ -173,7 +174,32 @@ static void match_row(const std::uint32_t *row, std::int32_t held, std::int32_t 
             index = new_index(c, index, rule, colours, u, x, y);
         out[x] = static_cast<unsigned char>(index);
     }
-    std::memset(out + held, 0, static_cast<std::size_t>(width - held));
+}
+
+// Turns one row of colours into indices by colour alone. Art is mostly
+// runs of a colour: a pixel of the colour before it takes the same index
+// without a look-up, where that index was the palette's own.
+static void match_row(const std::uint32_t *row, std::int32_t held, PaletteRule rule,
+                      ColourIndex &colours, Unmatched &u, std::int32_t y, unsigned char *out)
+{
+    std::uint32_t last = UINT32_MAX;  // no colour of 24 bits
+    unsigned char last_index = 0;
+    for (std::int32_t x = 0; x < held; ++x) {
+        const std::uint32_t c = row[x];
+        if (c == last) {
+            out[x] = last_index;
+            continue;
+        }
+        const int index = find_colour(colours, c);
+        if (static_cast<unsigned>(index) >= PALETTE_ENTRIES) {
+            out[x] = static_cast<unsigned char>(new_index(c, index, rule, colours, u, x, y));
+            last = UINT32_MAX;
+            continue;
+        }
+        last = c;
+        last_index = static_cast<unsigned char>(index);
+        out[x] = last_index;
+    }
 }
 
 void match_colours(RowBlock &b, const PictureInfo &info, PaletteRule rule,
@@ -184,12 +210,17 @@ void match_colours(RowBlock &b, const PictureInfo &info, PaletteRule rule,
     for (std::int32_t r = 0; r < b.rows; ++r) {
         unsigned char *out = b.indices + r * width;
         std::uint32_t *row_colours = b.colours + r * width;
+        const std::int32_t held = b.held[r];
         if (info.indexed)
-            for (std::int32_t x = 0; x < b.held[r]; ++x)
+            for (std::int32_t x = 0; x < held; ++x)
                 row_colours[x] = info.table[out[x]];
-        match_row(row_colours, b.held[r], info.size.width,
-                  template_rows != nullptr ? template_rows + r * width : nullptr, template_palette,
-                  rule, colours, unmatched, b.top + r, out);
+        if (template_rows != nullptr)
+            match_row_by_template(row_colours, held, template_rows + r * width,
+                                  template_palette, rule, colours, unmatched, b.top + r, out);
+        else
+            match_row(row_colours, held, rule, colours, unmatched, b.top + r, out);
+        // Pixels past `held` are index 0.
+        std::memset(out + held, 0, width - static_cast<std::size_t>(held));
     }
 }
 
