@@ -1,219 +1,18 @@
-// platform_windows.cpp - opening the files, replacing the output only once
-// it is whole, and showing text, on Windows.
-//
-// Names arrive in UTF-8 (see wmain) and are opened by their wide form, so
-// a name the ANSI code page cannot hold still converts, and by their full
-// path, in the extended form when it is long, so that a path of any length
-// converts whatever the system's long-path setting. Messages show the names
-// as they were typed.
-#include "cli/platform.h"
+// output_windows.cpp - checking the output, writing it to a temporary file
+// and putting that in place of it once it is whole, on Windows.
+#include "cli/output.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
 
-#include "cli/long_path.h"
 #include "cli/messages.h"
-
-static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
-static char output_buffer[STREAM_BUFFER_SIZE];
-
-static std::wstring widen(const std::string &utf8)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
-    std::wstring wide(n > 0 ? n : 0, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
-    return wide;
-}
-
-static std::string narrow(const std::wstring &wide, UINT code_page)
-{
-    const int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string text(n > 0 ? n : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n,
-                            nullptr, nullptr);
-    return text;
-}
-
-std::string utf8_from_wide(const wchar_t *wide)
-{
-    return narrow(wide, CP_UTF8);
-}
-
-// The name by which Windows is given the file `name` names. A name whose
-// full path cannot be found (an empty one) is passed on as it is, to fail
-// as it would have.
-static std::wstring system_path(const std::string &name)
-{
-    const std::wstring wide = widen(name);
-    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return wide;
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
-    if (length == 0 || length >= size)
-        return wide;
-    full.resize(length);
-    return long_path_form(full);
-}
-
-static HANDLE handle_of(std::FILE *stream)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-}
-
-static std::string system_error_text(DWORD code)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring message = text != nullptr ? text : L"unknown error";
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L'.'))
-        message.pop_back();
-    return narrow(message, CP_UTF8);
-}
-
-// The temporary file of the run in progress, for the signal handler: a run
-// stopped by Ctrl-C or Ctrl-Break leaves no temporary file behind either.
-static wchar_t *volatile pending_temp = nullptr;
-
-extern "C" void remove_pending_temp(int sig)
-{
-    if (pending_temp != nullptr)
-        _wunlink(pending_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-static void guard_temp(const std::wstring &temp)
-{
-    pending_temp = _wcsdup(temp.c_str());
-    signal(SIGINT, remove_pending_temp);
-    signal(SIGTERM, remove_pending_temp);
-    signal(SIGBREAK, remove_pending_temp);
-}
-
-void forget_temp()
-{
-    wchar_t *temp = pending_temp;
-    pending_temp = nullptr;
-    std::free(temp);
-}
-
-std::FILE *open_input(const char *path)
-{
-    const std::wstring wide = system_path(path);
-    std::FILE *in = _wfopen(wide.c_str(), L"rb");
-    if (in == nullptr) {
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            errno = EISDIR;
-        return nullptr;
-    }
-    // The header and each block of rows are read in one request each,
-    // straight into their buffers, so a stream buffer would only add a copy.
-    std::setvbuf(in, nullptr, _IONBF, 0);
-    return in;
-}
-
-bool is_regular_file(std::FILE *stream)
-{
-    return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
-}
-
-static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The errno that stands for a failed open's error, as the callers tell
-// "there is no such file" and a lack of room or descriptors apart from
-// every other refusal.
-static int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EACCES;
-    }
-}
-
-// Whether the open handle is a file on a disk, not a folder, a device or a
-// pipe.
-static bool is_disk_file(HANDLE file)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::FILE *open_regular_file(const char *path, bool *not_regular)
-{
-    *not_regular = false;
-    // Every sharing, delete access too: another run, or a viewer, may still
-    // replace the file while it is read, and no run is refused for it.
-    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, to be told from a file.
-    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
-        return nullptr;
-    }
-    if (!is_disk_file(file)) {
-        CloseHandle(file);
-        *not_regular = true;
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(file);
-        errno = EMFILE;
-        return nullptr;
-    }
-    std::FILE *in = _fdopen(fd, "rb");
-    if (in == nullptr) {
-        const int err = errno;
-        _close(fd);
-        errno = err;
-        return nullptr;
-    }
-    // Read in whole requests straight into their buffers, as the input is.
-    std::setvbuf(in, nullptr, _IONBF, 0);
-    return in;
-}
-
-// Windows finds a name in any letter case: NTFS, FAT, exFAT and the shares
-// of a Windows server alike. A folder made case-sensitive for WSL is the
-// one exception, and the tool takes no other letter case of a name there.
-bool name_exists(const std::string &path)
-{
-    if (GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-        return true;
-    const DWORD err = GetLastError();
-    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
-}
-
-bool names_ignore_case(const std::string &)
-{
-    return true;
-}
+#include "cli/open.h"
+#include "cli/signals.h"
+#include "cli/turn.h"
+#include "cli/windows_file.h"
+#include "cli/windows_text.h"
 
 // Whether two handles are one file: the same volume and file index, which
 // catches a name in another letter case and a hard link alike.
@@ -224,12 +23,6 @@ static bool same_file(HANDLE a, HANDLE b)
     return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
            ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
-std::string folder_of(const std::string &path)
-{
-    const std::size_t end = path.find_last_of("\\/:");
-    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
 // Whether the existing output may be replaced: opened with the access that
@@ -266,129 +59,6 @@ static int create_temp(const std::wstring &path)
         errno = EMFILE;
     }
     return fd;
-}
-
-// Runs at one output take turns, from the start of open_output until the
-// output is in place or discarded. ReplaceFileW, which alone keeps the old
-// file's attributes, ACL, creation time and alternate data streams, first
-// moves the old file to the backup name and only then the new one under the
-// output name, so for a moment that name has no file. A run that opened the
-// output's template in that moment would take it for "no template", and
-// one whose replace met another's would fail part way or leave its backup
-// behind. A replace that never leaves the name empty (MoveFileExW) would
-// lose all that ReplaceFileW keeps; so runs wait for each other instead,
-// and every run sees the output whole, before or after another's.
-//
-// The turn is a named mutex, in the session's namespace (the runs that
-// meet are those one user starts at once, from a batch or a loop). A run
-// that was killed in its turn leaves the mutex abandoned, and the next run
-// simply takes it over. Where the mutex cannot be had at all, the run goes
-// on without waiting, as it would have without turns.
-static HANDLE output_turn = nullptr;
-
-// `text` in upper case, as the file system compares names.
-static std::wstring upper_case(const std::wstring &text)
-{
-    std::wstring upper = text;
-    if (!upper.empty())
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
-                      static_cast<int>(text.size()), &upper[0], static_cast<int>(upper.size()),
-                      nullptr, nullptr, 0);
-    return upper;
-}
-
-static void add_hex(std::wstring &text, unsigned long long value, int digits)
-{
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        text += L"0123456789abcdef"[(value >> shift) & 15];
-}
-
-static unsigned long long hash_of(const std::wstring &text)
-{
-    unsigned long long hash = 14695981039346656037ull;  // FNV-1a
-    for (wchar_t c : text) {
-        hash ^= static_cast<unsigned long long>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-// The folder that holds the file of the full path `path`, with its last
-// separator ("C:\" for a file at a drive's root).
-static std::wstring folder_part(const std::wstring &path)
-{
-    const std::size_t end = path.find_last_of(L'\\');
-    return end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
-}
-
-// The identity of the folder `folder`: its volume's serial number and its
-// file ID, in hex. One folder has it however it is spelled: by a drive
-// letter or through \\?\ or \\.\, by its short name, through another
-// drive letter (subst) or a link to it. Empty when the folder cannot be
-// opened. FileIdInfo, which gives NTFS and ReFS their whole 128-bit IDs,
-// is not there before Windows 8 nor on every file system; the older call
-// gives 64 bits of it.
-static std::wstring folder_identity(const std::wstring &folder)
-{
-    HANDLE handle = CreateFileW(folder.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::wstring();
-    std::wstring identity;
-    FILE_ID_INFO id;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        add_hex(identity, id.VolumeSerialNumber, 16);
-        identity += L'-';
-        for (int i = 15; i >= 0; --i)
-            add_hex(identity, id.FileId.Identifier[i], 2);
-    } else if (GetFileInformationByHandle(handle, &info)) {
-        add_hex(identity, info.dwVolumeSerialNumber, 8);
-        identity += L'-';
-        add_hex(identity, (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
-                              info.nFileIndexLow, 16);
-    }
-    CloseHandle(handle);
-    return identity;
-}
-
-// The mutex's name: the identity of the output's folder and a hash of the
-// output's name in it, in upper case, so that every spelling of one file
-// gives one name. Where the folder cannot be opened (the run will then
-// fail anyway), a hash of the whole path in upper case.
-static std::wstring turn_name(const std::wstring &path)
-{
-    const std::wstring folder = folder_part(path);
-    const std::wstring identity = folder.empty() ? std::wstring() : folder_identity(folder);
-    std::wstring name = L"Local\\tolvane-output-";
-    if (identity.empty()) {
-        add_hex(name, hash_of(upper_case(path)), 16);
-        return name;
-    }
-    name += identity + L'-';
-    add_hex(name, hash_of(upper_case(path.substr(folder.size()))), 16);
-    return name;
-}
-
-static void wait_for_turn(const std::wstring &path)
-{
-    output_turn = CreateMutexW(nullptr, FALSE, turn_name(path).c_str());
-    if (output_turn == nullptr)
-        return;
-    const DWORD waited = WaitForSingleObject(output_turn, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(output_turn);
-        output_turn = nullptr;
-    }
-}
-
-void end_output_turn()
-{
-    if (output_turn == nullptr)
-        return;
-    ReleaseMutex(output_turn);
-    CloseHandle(output_turn);
-    output_turn = nullptr;
 }
 
 // The attributes that a file's owner sets and SetFileAttributesW can carry
@@ -583,8 +253,7 @@ static int check_existing_output(const char *name, const std::wstring &wide, std
     if (!disk_file)
         return cannot_open(name);
     if (is_input)
-        return fail(name, "the output would replace the input file itself; "
-                          "rename the input first", EXIT_BAD_INPUT);
+        return output_is_input(name);
     if ((attributes & FILE_ATTRIBUTE_READONLY) || !may_replace(wide))
         return cannot_open(name);
     return EXIT_DONE;
@@ -616,7 +285,7 @@ static int create_output_temp(Output &out)
         discard_output(out);
         return fail_errno(out.name.c_str(), "cannot create the output", err, EXIT_IO_FAILED);
     }
-    std::setvbuf(out.stream, output_buffer, _IOFBF, sizeof output_buffer);
+    buffer_output(out.stream);
     return EXIT_DONE;
 }
 
@@ -641,35 +310,4 @@ int open_output(const char *name, std::FILE *input, Output &out)
 void remove_file(const std::string &path)
 {
     _wunlink(system_path(path).c_str());
-}
-
-static bool is_console(std::FILE *stream)
-{
-    DWORD mode;
-    return GetConsoleMode(handle_of(stream), &mode) != 0;
-}
-
-void put_text(std::FILE *stream, const std::string &text)
-{
-    if (!is_console(stream)) {
-        // The text stream turns each line end into CR LF.
-        const std::string local = narrow(widen(text), CP_ACP);
-        std::fwrite(local.data(), 1, local.size(), stream);
-        return;
-    }
-    std::fflush(stream);
-    std::wstring wide;
-    for (wchar_t c : widen(text)) {
-        if (c == L'\n')
-            wide += L'\r';
-        wide += c;
-    }
-    DWORD written;
-    WriteConsoleW(handle_of(stream), wide.data(), static_cast<DWORD>(wide.size()), &written,
-                  nullptr);
-}
-
-bool shows_unicode(std::FILE *stream)
-{
-    return is_console(stream);
 }
