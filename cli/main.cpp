@@ -6,13 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/console.h"
 #include "cli/messages.h"
-#include "cli/platform.h"
 #include "cli/run.h"
 
 #if defined(_WIN32)
 #include <string>
 #include <vector>
+
+#include "cli/windows_text.h"
 #endif
 
 // Patterns are the shell's business: a name holding one would convert

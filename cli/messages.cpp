@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/console.h"
 #include "cli/names.h"
-#include "cli/platform.h"
 #include "cli/setting.h"
 
 // "をオープンできません。" ("cannot be opened") in the two encodings.
@@ -81,6 +81,12 @@ int cannot_open(const char *name)
         std::fputs("\n", stdout);
     }
     return EXIT_CANNOT_OPEN;
+}
+
+int output_is_input(const char *name)
+{
+    return fail(name, "the output would replace the input file itself; rename the input first",
+                EXIT_BAD_INPUT);
 }
 
 int fail(const char *name, const char *reason, int status)

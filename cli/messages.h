@@ -46,6 +46,10 @@ void report_done();
 // take any character. Gives EXIT_CANNOT_OPEN.
 int cannot_open(const char *name);
 
+// What open_output says of an output name that is the input file itself,
+// however its system found that out. Gives EXIT_BAD_INPUT.
+int output_is_input(const char *name);
+
 // A file that cannot be opened or created because of errno `err`. Where
 // the system lacked the room or the descriptors for it, a plain "cannot
 // be opened" would hide what to mend: "tolvane: <name>: <what>: <reason>"

@@ -1,8 +1,22 @@
-// output.cpp - finishing the output, or removing every trace of it.
+// output.cpp - finishing the output, or removing every trace of it, and
+// what open_output does alike on every system.
+#include "cli/output.h"
+
 #include <cerrno>
 
 #include "cli/messages.h"
-#include "cli/platform.h"
+#include "cli/signals.h"
+
+// Large enough that a picture goes out in few system calls, small enough to
+// stay in the cache while the rows are gathered into it. The buffer is our
+// own: glibc ignores the size given to setvbuf without one.
+static const std::size_t STREAM_BUFFER_SIZE = 1u << 20;
+static char output_buffer[STREAM_BUFFER_SIZE];
+
+void buffer_output(std::FILE *stream)
+{
+    std::setvbuf(stream, output_buffer, _IOFBF, sizeof output_buffer);
+}
 
 int finish_output(Output &out)
 {

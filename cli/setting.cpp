@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli/messages.h"
-#include "cli/platform.h"
+#include "cli/open.h"
 
 const char *setting_line(UnmatchedMode unmatched)
 {

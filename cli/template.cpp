@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/messages.h"
-#include "cli/platform.h"
+#include "cli/open.h"
 #include "formats/grp_read.h"
 #include "formats/nearest.h"
 

@@ -12,7 +12,8 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/platform.h"
+#include "cli/open.h"
+#include "cli/output.h"
 #include "formats/bmp_write.h"
 #include "formats/grp_read.h"
 #include "formats/grp_rows.h"

@@ -14,7 +14,8 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/platform.h"
+#include "cli/open.h"
+#include "cli/output.h"
 #include "cli/template.h"
 #include "cli/write_grp.h"
 #include "formats/bmp_read.h"

@@ -2,7 +2,7 @@
 #ifndef TOLVANE_CLI_WRITE_GRP_H
 #define TOLVANE_CLI_WRITE_GRP_H
 
-#include "cli/platform.h"
+#include "cli/output.h"
 #include "cli/setting.h"
 #include "formats/rows.h"
 

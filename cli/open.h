@@ -1,0 +1,40 @@
+// open.h - opening the files the run reads (the input, the template, the
+// setting), and what the system makes of a name. One implementation for
+// POSIX systems, one for Windows.
+//
+// Names are passed as the bytes the command line gave them on POSIX
+// systems, and in UTF-8 on Windows.
+#ifndef TOLVANE_CLI_OPEN_H
+#define TOLVANE_CLI_OPEN_H
+
+#include <cstdio>
+#include <string>
+
+// Opens the input for reading, in binary mode; nullptr when it cannot be,
+// with errno EISDIR when it is a folder.
+std::FILE *open_input(const char *path);
+
+// Whether the open stream is a regular file, which can be positioned.
+bool is_regular_file(std::FILE *stream);
+
+// Opens an existing file for reading, in binary mode, only when it is a
+// regular file, and without ever waiting on it: a FIFO or a device under
+// that name can neither hold the run nor be read, and what the name is is
+// checked again on the open file. Other programs, other runs among them,
+// may still replace or delete the file while it is open. nullptr when it
+// cannot be, with *not_regular set when the name is there but no regular
+// file, and otherwise errno (ENOENT: there is no such file).
+std::FILE *open_regular_file(const char *path, bool *not_regular);
+
+// The folder part of a path, up to and with its last separator ("/"; on
+// Windows also "\\" and a drive's ":"), or "" for a name alone.
+std::string folder_of(const std::string &path);
+
+// Whether the name is taken by anything at all, a dangling link included.
+bool name_exists(const std::string &path);
+
+// Whether the output's folder takes "P.grp" and "P.GRP" for one name, so
+// that no other letter case of a name need be looked for.
+bool names_ignore_case(const std::string &path);
+
+#endif

@@ -1,0 +1,107 @@
+// open_windows.cpp - opening the files the run reads, and what a name is,
+// on Windows.
+#include "cli/open.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "cli/windows_file.h"
+
+std::FILE *open_input(const char *path)
+{
+    const std::wstring wide = system_path(path);
+    std::FILE *in = _wfopen(wide.c_str(), L"rb");
+    if (in == nullptr) {
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+        return nullptr;
+    }
+    // The header and each block of rows are read in one request each,
+    // straight into their buffers, so a stream buffer would only add a copy.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    return in;
+}
+
+bool is_regular_file(std::FILE *stream)
+{
+    return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
+}
+
+// The errno that stands for a failed open's error, as the callers tell
+// "there is no such file" and a lack of room or descriptors apart from
+// every other refusal.
+static int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EACCES;
+    }
+}
+
+std::FILE *open_regular_file(const char *path, bool *not_regular)
+{
+    *not_regular = false;
+    // Every sharing, delete access too: another run, or a viewer, may still
+    // replace the file while it is read, and no run is refused for it.
+    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, to be told from a file.
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    if (!is_disk_file(file)) {
+        CloseHandle(file);
+        *not_regular = true;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE *in = _fdopen(fd, "rb");
+    if (in == nullptr) {
+        const int err = errno;
+        _close(fd);
+        errno = err;
+        return nullptr;
+    }
+    // Read in whole requests straight into their buffers, as the input is.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    return in;
+}
+
+// Windows finds a name in any letter case: NTFS, FAT, exFAT and the shares
+// of a Windows server alike. A folder made case-sensitive for WSL is the
+// one exception, and the tool takes no other letter case of a name there.
+bool name_exists(const std::string &path)
+{
+    if (GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD err = GetLastError();
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+}
+
+bool names_ignore_case(const std::string &)
+{
+    return true;
+}
+
+std::string folder_of(const std::string &path)
+{
+    const std::size_t end = path.find_last_of("\\/:");
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}

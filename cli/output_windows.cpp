@@ -1,0 +1,313 @@
+// output_windows.cpp - checking the output, writing it to a temporary file
+// and putting that in place of it once it is whole, on Windows.
+#include "cli/output.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "cli/messages.h"
+#include "cli/open.h"
+#include "cli/signals.h"
+#include "cli/turn.h"
+#include "cli/windows_file.h"
+#include "cli/windows_text.h"
+
+// Whether two handles are one file: the same volume and file index, which
+// catches a name in another letter case and a hard link alike.
+static bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// Whether the existing output may be replaced: opened with the access that
+// ReplaceFileW asks of it, which fails when the user may not write or
+// delete it, or another program (a viewer) holds it open without sharing
+// that access. Asked before anything is written, so that the run stops at
+// once rather than after a whole conversion.
+static bool may_replace(const std::wstring &path)
+{
+    HANDLE existing = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, SHARE_ALL,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(existing);
+    return true;
+}
+
+// Creates the file `path` if no file has that name, for writing and for
+// reading back what was written, and gives its descriptor; -1 with errno
+// EEXIST when the name is taken. It shares delete access so that a run stopped by Ctrl-C can remove it while it is
+// still open, which a file made by _wopen refuses.
+static int create_temp(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(path.c_str());
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+// The attributes that a file's owner sets and SetFileAttributesW can carry
+// over; read-only never reaches here (open_output refuses it).
+static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// FileDispositionInfoEx, as Windows' own headers number it: mingw-w64's
+// declare it only for a _WIN32_WINNT of 0x0A000002, which is no version.
+static const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Deletes the file so that its name goes at once, even while another
+// program (a viewer, an indexer) holds it open with full sharing: POSIX
+// semantics, which Windows 10 and 11 give on NTFS. The link itself, when
+// the file is a symbolic link, not the file it points at. False where the
+// system cannot do it.
+static bool delete_at_once(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_DISPOSITION_INFO_EX disposition;
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    const bool deleted = SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition,
+                                                    sizeof disposition) != 0;
+    CloseHandle(file);
+    return deleted;
+}
+
+// A name in `folder` of this run's own making: ".tolvane-", the process's
+// ID and `tail`.
+static std::string own_name(const std::string &folder, const char *tail)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, ".tolvane-%lx%s",
+                  static_cast<unsigned long>(GetCurrentProcessId()), tail);
+    return folder + name;
+}
+
+// The old file's name while ReplaceFileW puts the new one in place: named
+// after the output (".PIC.GRP.tolvane-old" beside PIC.GRP), so that a run
+// at that output finds it should this one be killed in the moment between
+// the two moves, when the output name has no file.
+static std::string backup_name(const std::string &target)
+{
+    const std::string folder = folder_of(target);
+    return folder + "." + target.substr(folder.size()) + ".tolvane-old";
+}
+
+// Removes the backup. Where its name cannot go at once (older Windows,
+// FAT, exFAT, network shares, Wine), it is first renamed to `doomed`, a
+// name of this run's own, and DeleteFileW takes the file away when the
+// last program holding it (a viewer, an indexer) lets go: the output's
+// backup name is then free for the next run at once, which it would not be
+// while a file deleted under it is still held open. False, with the reason
+// and the backup under its name still, when it cannot be deleted at all
+// (another program has it mapped into memory).
+static bool remove_backup(const std::wstring &backup, const std::wstring &doomed,
+                          std::string &reason)
+{
+    if (delete_at_once(backup))
+        return true;
+    const bool renamed = MoveFileExW(backup.c_str(), doomed.c_str(), 0) != 0;
+    if (DeleteFileW((renamed ? doomed : backup).c_str()))
+        return true;
+    const DWORD error = GetLastError();
+    if (renamed)
+        MoveFileExW(doomed.c_str(), backup.c_str(), 0);
+    reason = system_error_text(error);
+    return false;
+}
+
+// A run killed while it replaced the output, between ReplaceFileW's two
+// moves, leaves the old file under the backup name and none under the
+// output's: the old file goes back before anything reads the output, so
+// that the way back finds its template. A backup beside a file under the
+// output name is an older copy left by a run killed after its replace, and
+// goes. Gives EXIT_DONE, or EXIT_IO_FAILED, with nothing changed, when the
+// backup can be neither put back nor removed.
+static int settle_backup(const std::string &target)
+{
+    const std::string backup = backup_name(target);
+    const std::wstring wide_backup = system_path(backup);
+    if (GetFileAttributesW(wide_backup.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return EXIT_DONE;
+    const std::string name = shown(backup.c_str());
+    std::string reason;
+    if (name_exists(target)) {
+        const std::wstring doomed = system_path(own_name(folder_of(target), "-old"));
+        if (!remove_backup(wide_backup, doomed, reason))
+            return fail(target.c_str(), ("cannot remove " + name + ": " + reason).c_str(),
+                        EXIT_IO_FAILED);
+        warn(target.c_str(), ("removed its backup " + name +
+                              ", an older copy left by a run that ended after replacing it")
+                                 .c_str());
+        return EXIT_DONE;
+    }
+    if (!MoveFileExW(wide_backup.c_str(), system_path(target).c_str(), 0))
+        return fail(target.c_str(), ("cannot put back " + name + ": " +
+                                     system_error_text(GetLastError())).c_str(),
+                    EXIT_IO_FAILED);
+    warn(target.c_str(), ("no file had this name; its backup " + name +
+                          ", left by a run that ended while replacing it, is put back")
+                             .c_str());
+    return EXIT_DONE;
+}
+
+// Puts `from` in place of the existing file `to` so that `to` keeps its
+// attributes, ACL, creation time and alternate data streams. Through the
+// backup: without one, a failure after ReplaceFileW removed the old file
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file under the
+// output name, and Wine's ReplaceFileW works only with one. Once the new
+// file is in place the backup goes; one that cannot stays, with a warning
+// naming it, and the next run at the output removes it. Should the new
+// file not follow the old one, the old one goes back; where it cannot (a
+// program has put a file under the output name since), it stays under
+// the backup name, the only copy of it, and `what` and `reason` say so.
+// Gives ReplaceFileW's error, or 0.
+static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
+                              const std::string &target, DWORD attributes, std::string &what,
+                              std::string &reason)
+{
+    // ReplaceFileW merges the attributes itself on Windows; Wine's does
+    // not, and a hidden or system file stays so whichever runs the tool.
+    const DWORD kept = attributes & KEPT_ATTRIBUTES;
+    SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    const std::string backup = backup_name(target);
+    const std::wstring wide_backup = system_path(backup);
+    if (ReplaceFileW(to.c_str(), from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr)) {
+        std::string why;
+        if (!remove_backup(wide_backup, from + L"-old", why))
+            warn(backup.c_str(), ("cannot be removed: " + why +
+                                  "; it holds only the file that the output replaced, and may be "
+                                  "deleted")
+                                     .c_str());
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+        !MoveFileExW(wide_backup.c_str(), to.c_str(), 0)) {
+        what = "cannot put back " + shown(backup.c_str());
+        reason = system_error_text(GetLastError());
+    }
+    return error;
+}
+
+bool replace_file(const std::string &from, const std::string &to, std::string &what,
+                  std::string &reason)
+{
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        error = replace_existing(source, target, to, attributes, what, reason);
+    // MoveFileExW for a new output, which ReplaceFileW cannot make, and
+    // on a file system that cannot do what ReplaceFileW does (it answers
+    // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).
+    // It takes the new file as it is: rename() will not replace a file here.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION)
+        error = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
+                    ? 0
+                    : GetLastError();
+    if (error == 0)
+        return true;
+    if (reason.empty())
+        reason = system_error_text(error);
+    return false;
+}
+
+// Checks a file already under the output name: it must be a disk file,
+// not the input, and one that may be replaced. Gives EXIT_DONE, or the
+// status after writing the one message.
+static int check_existing_output(const char *name, const std::wstring &wide, std::FILE *input)
+{
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EXIT_DONE;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return cannot_open(name);
+    // Access 0 conflicts with no program's sharing: this handle only tells
+    // what the file is.
+    HANDLE existing = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE)
+        return cannot_open(name);
+    const bool disk_file = is_disk_file(existing);
+    const bool is_input = same_file(existing, handle_of(input));
+    CloseHandle(existing);
+    if (!disk_file)
+        return cannot_open(name);
+    if (is_input)
+        return output_is_input(name);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) || !may_replace(wide))
+        return cannot_open(name);
+    return EXIT_DONE;
+}
+
+// Creates the temporary file beside the target, under a name of our own
+// making, created only if no file has it yet, and opens its stream.
+static int create_output_temp(Output &out)
+{
+    const std::string folder = folder_of(out.target);
+    int fd = -1;
+    std::string temp;
+    std::wstring wide_temp;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = own_name(folder, ("-" + std::to_string(attempt)).c_str());
+        wide_temp = system_path(temp);
+        fd = create_temp(wide_temp);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return cannot_open(out.name.c_str());
+    guard_temp(wide_temp);
+    out.temp = temp;
+    out.stream = _wfdopen(fd, L"w+b");
+    if (out.stream == nullptr) {
+        const int err = errno;
+        _close(fd);
+        discard_output(out);
+        return fail_errno(out.name.c_str(), "cannot create the output", err, EXIT_IO_FAILED);
+    }
+    buffer_output(out.stream);
+    return EXIT_DONE;
+}
+
+int open_output(const char *name, std::FILE *input, Output &out)
+{
+    out.name = name;
+    out.target = name;
+    out.temp.clear();
+    out.stream = nullptr;
+    const std::wstring wide = system_path(name);
+    wait_for_turn(wide);
+    int status = settle_backup(out.target);
+    if (status == EXIT_DONE)
+        status = check_existing_output(name, wide, input);
+    if (status == EXIT_DONE)
+        status = create_output_temp(out);
+    if (status != EXIT_DONE)
+        end_output_turn();
+    return status;
+}
+
+void remove_file(const std::string &path)
+{
+    _wunlink(system_path(path).c_str());
+}
