@@ -83,6 +83,13 @@ int cannot_open(const char *name)
     return EXIT_CANNOT_OPEN;
 }
 
+int io_refused(const char *read_name, const char *write_name, IoResult result)
+{
+    if (result.outcome == IO_READ_FAILED)
+        return fail_errno(read_name, "cannot read", result.err, EXIT_IO_FAILED);
+    return fail_errno(write_name, "cannot write", result.err, EXIT_IO_FAILED);
+}
+
 int output_is_input(const char *name)
 {
     return fail(name, "the output would replace the input file itself; rename the input first",
@@ -121,11 +128,6 @@ int cannot_open_for(const char *name, const char *what, int err)
     if (lacks_resources(err))
         return fail_errno(name, what, err, EXIT_IO_FAILED);
     return cannot_open(name);
-}
-
-int last_error()
-{
-    return errno ? errno : EIO;
 }
 
 int no_memory(const char *name, const char *what)

@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/rows.h"
 #include "formats/nearest.h"
 #include "formats/palette_rule.h"
+#include "formats/rows.h"
 #include "formats/signature.h"
+#include "formats/stream.h"
 
 enum ExitStatus {
     EXIT_DONE = 0,          // the picture was converted
@@ -62,11 +63,13 @@ int fail(const char *name, const char *reason, int status);
 // As fail, with the reason taken from errno, after `what` ("cannot read").
 int fail_errno(const char *name, const char *what, int err, int status);
 
+// A read or a write of formats/ that failed: "cannot read" of read_name,
+// or "cannot write" of write_name, with the errno its failing call left.
+// Gives EXIT_IO_FAILED.
+int io_refused(const char *read_name, const char *write_name, IoResult result);
+
 // "tolvane: <name>: warning: <text>" on standard error.
 void warn(const char *name, const char *text);
-
-// errno, or EIO where a failed call left none.
-int last_error();
 
 // "not enough memory <what>" ("for its rows"), with EXIT_BAD_INPUT.
 int no_memory(const char *name, const char *what);

@@ -23,7 +23,7 @@ static int convert_stream(const char *input_path, std::FILE *in)
     errno = 0;
     const std::size_t head_bytes = std::fread(head, 1, sizeof head, in);
     if (std::ferror(in))
-        return fail_errno(input_path, "cannot read", last_error(), EXIT_IO_FAILED);
+        return fail_errno(input_path, "cannot read", failed_errno(), EXIT_IO_FAILED);
     const bool bmp = has_extension(input_path, "BMP") && is_bmp_signature(head, head_bytes);
     const bool png = !bmp && has_extension(input_path, "PNG") && is_png_start(head, head_bytes);
     if (!bmp && !png)

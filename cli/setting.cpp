@@ -119,12 +119,12 @@ int read_setting(const char *input_path, Setting &setting)
     if (file == nullptr && not_regular)
         return fail(name, "not a setting file: it is no regular file", EXIT_BAD_INPUT);
     if (file == nullptr)
-        return fail_errno(name, "cannot read", last_error(), EXIT_BAD_INPUT);
+        return fail_errno(name, "cannot read", failed_errno(), EXIT_BAD_INPUT);
     char text[SETTING_MAX_BYTES + 1];
     errno = 0;
     const std::size_t n = std::fread(text, 1, sizeof text, file);
     const bool failed = std::ferror(file) != 0;
-    const int err = last_error();
+    const int err = failed_errno();
     std::fclose(file);
     if (failed)
         return fail_errno(name, "cannot read", err, EXIT_IO_FAILED);

@@ -43,7 +43,7 @@ static int read_template(std::FILE *stream, Template &tpl)
     if (length >= 0 && seek_to(stream, 0, SEEK_SET))
         got = std::fread(tpl.header, 1, GRP_HEADER_SIZE, stream);
     if (std::ferror(stream)) {
-        const int err = last_error();
+        const int err = failed_errno();
         std::fclose(stream);
         return fail_errno(tpl.name.c_str(), "cannot read", err, EXIT_IO_FAILED);
     }
@@ -146,7 +146,7 @@ std::string way_back_output(const std::string &name, Dimensions size)
     return !found.empty() && is_grp_of_size(found, size) ? found : name;
 }
 
-bool template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES])
+IoResult template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES])
 {
     std::memset(used, 0, PALETTE_ENTRIES * sizeof used[0]);
     const std::uint64_t pixels = pixel_count(tpl.size);
@@ -162,13 +162,13 @@ bool template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES])
         errno = 0;
         const std::size_t got = read_at(tpl.source, GRP_HEADER_SIZE + at, buf, n);
         if (read_failed(tpl.source))
-            return false;
+            return io_failed(IO_READ_FAILED);
         mark_used(buf, got, used);
         if (got < n)
-            return true;
+            return IO_OK;
         at += got;
     }
-    return true;
+    return IO_OK;
 }
 
 void close_template(Template &tpl)

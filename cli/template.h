@@ -32,8 +32,7 @@ int open_template(const std::string &name, Template &tpl);
 std::string way_back_output(const std::string &name, Dimensions size);
 
 // Notes in used[] the indices the template's pixels use, reading them all.
-// False, with errno, when they cannot be read.
-bool template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES]);
+IoResult template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES]);
 
 // Closes it: the template is the file the output replaces, so this comes
 // before the rename.

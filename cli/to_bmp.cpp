@@ -16,7 +16,7 @@
 #include "cli/output.h"
 #include "formats/bmp_write.h"
 #include "formats/grp_read.h"
-#include "formats/grp_rows.h"
+#include "formats/grp_to_bmp.h"
 #include "formats/signature.h"
 
 // The header is checked and the output is open: writes the BMP and puts it
@@ -28,16 +28,14 @@ static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Outpu
     report_names(input_path, out.name);
     warn_if_empty(input_path, size, "; many viewers will not open its BMP");
     errno = 0;
-    RowsResult result = ROWS_WRITE_FAILED;
     std::uint64_t got = 0;
-    if (write_header(size, out.stream) && write_palette(palette, out.stream))
-        result = convert_rows(in, seekable, size, block, block_rows, out.stream, &got);
-    if (result != ROWS_DONE) {
-        const int err = last_error();
+    const IoResult result =
+        write_header(size, out.stream) && write_palette(palette, out.stream)
+            ? grp_rows_to_bmp(in, seekable, size, block, block_rows, out.stream, &got)
+            : io_failed(IO_WRITE_FAILED);
+    if (result.outcome != IO_DONE) {
         discard_output(out);
-        if (result == ROWS_READ_FAILED)
-            return fail_errno(input_path, "cannot read", err, EXIT_IO_FAILED);
-        return fail_errno(out.name.c_str(), "cannot write", err, EXIT_IO_FAILED);
+        return io_refused(input_path, out.name.c_str(), result);
     }
     warn_if_short(input_path, pixel_count(size), got, "pixel bytes");
     return finish_output(out);

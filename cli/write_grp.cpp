@@ -40,7 +40,7 @@ struct Writing {
 
 static int cannot_write(const Writing &w)
 {
-    return fail_errno(w.out->name.c_str(), "cannot write", last_error(), EXIT_IO_FAILED);
+    return fail_errno(w.out->name.c_str(), "cannot write", w.grp.error, EXIT_IO_FAILED);
 }
 
 // Which indices the picture uses: a first reading of an indexed BMP whose
@@ -117,9 +117,9 @@ static void report_start(const char *input_path, const Output &out, const Pictur
 static int start_candidates(Writing &w)
 {
     bool used[PALETTE_ENTRIES];
-    errno = 0;
-    if (!template_used_entries(*w.tpl, used))
-        return fail_errno(w.tpl->name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
+    const IoResult read = template_used_entries(*w.tpl, used);
+    if (read.outcome != IO_DONE)
+        return io_refused(w.tpl->name.c_str(), w.out->name.c_str(), read);
     start_nearest(w.nearest, w.tpl->palette, used);
     return EXIT_DONE;
 }
@@ -180,7 +180,6 @@ static int write_pixels(Writing &w)
                           template_rows(*w.tpl, block, width, tpl_buf), w.colours, w.unmatched);
         if (has_unmatched(w.unmatched))
             continue;
-        errno = 0;
         if (!write_grp_rows(w.grp, width, block.top, block.rows, block.indices))
             status = cannot_write(w);
     }
@@ -207,7 +206,6 @@ static int renumber_written(Writing &w)
     for (std::int32_t top = 0; status == EXIT_DONE && top < height; top += w.rows->block_rows) {
         block.top = top;
         block.rows = height - top < w.rows->block_rows ? height - top : w.rows->block_rows;
-        errno = 0;
         if (!read_grp_rows(w.grp, width, block.top, block.rows, block.indices)) {
             status = cannot_write(w);
             break;
@@ -226,7 +224,6 @@ static int renumber_written(Writing &w)
                                                       : nullptr,
                          w.tpl->palette);
         }
-        errno = 0;
         if (!write_grp_rows(w.grp, width, block.top, block.rows, block.indices))
             status = cannot_write(w);
     }
@@ -246,7 +243,6 @@ static int settle_rule(Writing &w)
         return status;
     if (w.rule == KEEP_OWN) {
         warn_own_table(w.input_path, w.tpl->name);
-        errno = 0;
         if (!write_late_palette(w.grp, w.rows->picture.table))
             status = cannot_write(w);
     } else if (w.rule == MAP_TO_TEMPLATE) {
@@ -259,14 +255,11 @@ static int settle_rule(Writing &w)
 // only now that every pixel has been seen.
 static int write_ending(Writing &w)
 {
-    errno = 0;
     if (has_template(*w.tpl)) {
-        const TailResult tail = copy_grp_tail(w.grp, w.tpl->source, grp_pixels_end(w.tpl->size),
-                                              grp_pixels_end(w.rows->picture.size));
-        if (tail == TAIL_READ_FAILED)
-            return fail_errno(w.tpl->name.c_str(), "cannot read", last_error(), EXIT_IO_FAILED);
-        if (tail == TAIL_WRITE_FAILED)
-            return cannot_write(w);
+        const IoResult tail = copy_grp_tail(w.grp, w.tpl->source, grp_pixels_end(w.tpl->size),
+                                            grp_pixels_end(w.rows->picture.size));
+        if (tail.outcome != IO_DONE)
+            return io_refused(w.tpl->name.c_str(), w.out->name.c_str(), tail);
     }
     if (w.rule != FIRST_SEEN)
         return EXIT_DONE;
@@ -281,7 +274,6 @@ static int write_grp(Writing &w)
     const PictureInfo &info = w.rows->picture;
     Palette palette;
     starting_palette(w.rule, info, w.tpl->palette, palette);
-    errno = 0;
     if (!write_grp_header(w.grp, template_lead(*w.tpl), palette, info.size))
         return cannot_write(w);
     const bool by_colour = matches_by_colour(w.rule);
@@ -322,7 +314,7 @@ int write_with_template(const char *input_path, Output &out, RowSource &rows,
     Writing w = {};
     w.input_path = input_path;
     w.out = &out;
-    w.grp = {out.stream, 0};
+    w.grp = {out.stream, 0, 0};
     w.rows = &rows;
     w.tpl = &tpl;
     w.setting = &setting;

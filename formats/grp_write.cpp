@@ -1,6 +1,7 @@
 // grp_write.cpp - writing GIGA's GRP pictures.
 #include "formats/grp_write.h"
 
+#include <cerrno>
 #include <cstring>
 
 void write_grp_palette(const Palette palette, unsigned char *header)
@@ -24,10 +25,13 @@ void make_grp_header(const unsigned char *lead, const Palette palette, Dimension
 
 bool write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n)
 {
-    if (out.position != offset && !seek_to(out.stream, offset, SEEK_SET))
-        return false;
+    errno = 0;
+    const bool placed = out.position == offset || seek_to(out.stream, offset, SEEK_SET);
     out.position = offset + n;
-    return n == 0 || std::fwrite(bytes, 1, n, out.stream) == n;
+    if (placed && (n == 0 || std::fwrite(bytes, 1, n, out.stream) == n))
+        return true;
+    out.error = failed_errno();
+    return false;
 }
 
 bool write_grp_header(GrpOut &out, const unsigned char *lead, const Palette palette,
@@ -52,9 +56,12 @@ bool read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32
         static_cast<std::size_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows));
     // A read between writes needs the stream positioned again both ways.
     out.position = UINT64_MAX;
-    if (!seek_to(out.stream, grp_row_offset(width, top), SEEK_SET))
-        return false;
-    return std::fread(indices, 1, bytes, out.stream) == bytes;
+    errno = 0;
+    if (seek_to(out.stream, grp_row_offset(width, top), SEEK_SET) &&
+        std::fread(indices, 1, bytes, out.stream) == bytes)
+        return true;
+    out.error = failed_errno();
+    return false;
 }
 
 bool write_late_palette(GrpOut &out, const Palette palette)
@@ -64,18 +71,21 @@ bool write_late_palette(GrpOut &out, const Palette palette)
     return write_grp_at(out, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET, GRP_PALETTE_SIZE);
 }
 
-TailResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
-                         std::uint64_t to_offset)
+IoResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
+                       std::uint64_t to_offset)
 {
     static unsigned char buf[64u << 10];
     while (from_offset < from.size) {
+        errno = 0;
         const std::size_t got = read_at(from, from_offset, buf, sizeof buf);
+        if (read_failed(from))
+            return io_failed(IO_READ_FAILED);
         if (got == 0)
             break;
         if (!write_grp_at(out, to_offset, buf, got))
-            return TAIL_WRITE_FAILED;
+            return {IO_WRITE_FAILED, out.error};
         from_offset += got;
         to_offset += got;
     }
-    return read_failed(from) ? TAIL_READ_FAILED : TAIL_DONE;
+    return IO_OK;
 }

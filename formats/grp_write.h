@@ -26,9 +26,11 @@ void write_grp_palette(const Palette palette, unsigned char *header);
 struct GrpOut {
     std::FILE *stream;
     std::uint64_t position;  // where the stream stands
+    int error;               // errno of the call that failed
 };
 
-// Each of these gives false when the stream did not take every byte.
+// Each of these gives false, with out.error, when the stream did not take
+// every byte.
 
 // Writes n bytes at `offset`.
 bool write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n);
@@ -42,18 +44,16 @@ bool write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int3
                     const unsigned char *indices);
 
 // Reads back `rows` rows written before, the first of them row `top`, for
-// the stream opened for update.
+// the stream opened for update. False, with out.error, when they cannot be.
 bool read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
                    unsigned char *indices);
 
 // Writes the palette over the one the header was written with.
 bool write_late_palette(GrpOut &out, const Palette palette);
 
-enum TailResult { TAIL_DONE, TAIL_READ_FAILED, TAIL_WRITE_FAILED };
-
 // Copies the bytes of `from` past offset `from_offset`, whatever followed
 // another GRP's pixels, to `to_offset`, the end of this GRP's pixels.
-TailResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
+IoResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
                          std::uint64_t to_offset);
 
 #endif

@@ -13,7 +13,7 @@
 
 #include "formats/bmp_write.h"
 #include "formats/grp_read.h"
-#include "formats/grp_rows.h"
+#include "formats/grp_to_bmp.h"
 #include "fuzz_check.h"
 
 // Headers may claim up to 65535 x 65535; the tool would take 4 GiB for
@@ -62,7 +62,7 @@ static std::vector<unsigned char> convert(std::FILE *in, bool seekable, const Pa
     std::FILE *out = open_memstream(&bmp, &bmp_size);
     check(out != nullptr, "memory stream");
     check(write_header(dims, out) && write_palette(palette, out), "writing the header");
-    check(convert_rows(in, seekable, dims, block, block_rows, out, got) == ROWS_DONE,
+    check(grp_rows_to_bmp(in, seekable, dims, block, block_rows, out, got).outcome == IO_DONE,
           "moving the rows");
     check(*got <= static_cast<std::uint64_t>(dims.width) * dims.height, "pixel count");
     check(std::fclose(out) == 0, "closing");

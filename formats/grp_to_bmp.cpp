@@ -1,5 +1,8 @@
-// grp_rows.cpp - a GRP's pixel rows into a BMP, block by block, bottom first.
-#include "formats/grp_rows.h"
+// grp_to_bmp.cpp - a GRP's pixel rows into a BMP, block by block, bottom
+// first.
+#include "formats/grp_to_bmp.h"
+
+#include <cerrno>
 
 #include "formats/bmp_write.h"
 #include "formats/grp_read.h"
@@ -15,15 +18,16 @@ std::int32_t rows_per_block(Dimensions size, bool seekable)
                                                           : size.height;
 }
 
-RowsResult convert_rows(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
-                        std::int32_t block_rows, std::FILE *out, std::uint64_t *got)
+IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
+                         std::int32_t block_rows, std::FILE *out, std::uint64_t *got)
 {
     *got = 0;
     if (row_stride(size.width) == 0 || size.height == 0)
-        return ROWS_DONE;
+        return IO_OK;
+    errno = 0;
     const long long length = seekable ? stream_length(in) : 0;
     if (length < 0)
-        return ROWS_READ_FAILED;
+        return io_failed(IO_READ_FAILED);
     for (std::int32_t end = size.height; end > 0;) {
         const std::int32_t start = end - block_rows > 0 ? end - block_rows : 0;
         // A block the file ends before is read from the end, which gives
@@ -32,15 +36,17 @@ RowsResult convert_rows(std::FILE *in, bool seekable, Dimensions size, unsigned 
         if (offset > static_cast<std::uint64_t>(length))
             offset = static_cast<std::uint64_t>(length);
         if (seekable && !seek_to(in, offset, SEEK_SET))
-            return ROWS_READ_FAILED;
+            return io_failed(IO_READ_FAILED);
         const Dimensions part = {size.width, end - start};
         // Only the first block has the buffer new; later ones reuse it.
+        errno = 0;
         *got += read_rows(in, part, block, end == size.height);
         if (std::ferror(in))
-            return ROWS_READ_FAILED;
+            return io_failed(IO_READ_FAILED);
+        errno = 0;
         if (!write_rows(block, part, out))
-            return ROWS_WRITE_FAILED;
+            return io_failed(IO_WRITE_FAILED);
         end = start;
     }
-    return ROWS_DONE;
+    return IO_OK;
 }

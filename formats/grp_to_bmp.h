@@ -1,30 +1,29 @@
-// grp_rows.h - moving the pixel rows from a GRP stream to a BMP stream.
+// grp_to_bmp.h - the way to a BMP: the pixel rows of a GRP stream moved
+// to a BMP stream.
 //
 // A GRP holds its rows top first, a BMP bottom first. From a file that can
 // be positioned, the rows are taken in blocks from the end of the picture
 // backwards, so the picture never needs more memory than one block; from a
 // pipe, where that cannot be done, the block is the whole picture. Either
 // way the bytes written are the same.
-#ifndef TOLVANE_FORMATS_GRP_ROWS_H
-#define TOLVANE_FORMATS_GRP_ROWS_H
+#ifndef TOLVANE_FORMATS_GRP_TO_BMP_H
+#define TOLVANE_FORMATS_GRP_TO_BMP_H
 
 #include <cstdint>
 #include <cstdio>
 
 #include "formats/picture.h"
+#include "formats/stream.h"
 
 // How many rows one block holds: as many as fit BLOCK_BYTES, and at
 // least one; all of them when the input cannot be positioned.
 std::int32_t rows_per_block(Dimensions size, bool seekable);
 
-enum RowsResult { ROWS_DONE, ROWS_READ_FAILED, ROWS_WRITE_FAILED };
-
 // Reads the rows from `in`, positioned just past the GRP header, and writes
 // them bottom first to `out`. `block` is a buffer of
 // row_stride(width) * block_rows bytes, all zero as allocate_pixels gives
-// it. Sets *got to the number of pixel
-// bytes the input held.
-RowsResult convert_rows(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
-                        std::int32_t block_rows, std::FILE *out, std::uint64_t *got);
+// it. Sets *got to the number of pixel bytes the input held.
+IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
+                         std::int32_t block_rows, std::FILE *out, std::uint64_t *got);
 
 #endif
