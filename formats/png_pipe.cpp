@@ -98,6 +98,24 @@ static int drop_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64
     return errno ? errno : EIO;
 }
 
+// Drops the ancillary chunk whose head is at `at` and which ends at
+// chunk_end, from what is held and from what the pipe still has of it.
+// Gives 0 with *stop false to go on with the next chunk's head at `at`,
+// or the error, or with *stop where the pipe ended inside it.
+static int skip_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64_t chunk_end,
+                      bool *stop)
+{
+    *stop = false;
+    if (p.used >= chunk_end) {
+        std::memmove(p.data + at, p.data + chunk_end, static_cast<std::size_t>(p.used - chunk_end));
+        p.used -= static_cast<std::size_t>(chunk_end - at);
+        return 0;
+    }
+    const int err = drop_chunk(in, p, at, chunk_end - p.used, *stop);
+    *stop = *stop || err != 0;
+    return err;
+}
+
 int read_png_pipe(std::FILE *in, PipeBytes &p)
 {
     std::uint64_t at = PNG_SIGNATURE_SIZE;  // the next chunk's head, in p
@@ -122,15 +140,9 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
         // An ancillary chunk (a small first letter) but tRNS is of nothing
         // the decoder reads.
         if ((head[4] & 0x20) != 0 && std::memcmp(head + 4, "tRNS", 4) != 0) {
-            if (p.used >= chunk_end) {
-                std::memmove(p.data + at, p.data + chunk_end,
-                             static_cast<std::size_t>(p.used - chunk_end));
-                p.used -= static_cast<std::size_t>(chunk_end - at);
-                continue;
-            }
-            bool cut = false;
-            err = drop_chunk(in, p, at, chunk_end - p.used, cut);
-            if (err != 0 || cut)
+            bool stop = false;
+            err = skip_chunk(in, p, at, chunk_end, &stop);
+            if (stop)
                 return err;
             continue;
         }
@@ -153,4 +165,3 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
         at = chunk_end;
     }
 }
-
