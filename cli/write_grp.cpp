@@ -176,7 +176,7 @@ static int write_pixels(Writing &w)
             break;
         }
         if (by_colour)
-            match_colours(block, rows.picture, w.rule, w.tpl->palette,
+            match_colours(rows, w.rule, w.tpl->palette,
                           template_rows(*w.tpl, block, width, tpl_buf), w.colours, w.unmatched);
         if (has_unmatched(w.unmatched))
             continue;

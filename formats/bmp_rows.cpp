@@ -82,13 +82,23 @@ static BlockResult read_stored_block(RowSource &rows, BmpRows &bmp)
                                       ? static_cast<std::int32_t>(held_pixels) : width;
         b.held[at] = held;
         b.missing += static_cast<std::uint64_t>(width - held);
-        const std::size_t out = static_cast<std::size_t>(at) * width;
         if (bmp_is_indexed(info))
-            unpack_indices(stored, info.bits, width, b.indices + out);
-        else
-            b.not_opaque += unpack_colours(stored, info, held, b.colours + out);
+            unpack_indices(stored, info.bits, width,
+                           b.indices + static_cast<std::size_t>(at) * width);
     }
     return BLOCK_READY;
+}
+
+// Row r of the block in hand, of a true colour picture, as it is stored.
+static const std::uint32_t *stored_colours(RowSource &rows, std::int32_t r)
+{
+    BmpRows &bmp = bmp_of(rows);
+    const BmpInfo &info = *bmp.info;
+    RowBlock &b = rows.block;
+    const std::int32_t file_row = info.top_down ? r : b.rows - 1 - r;
+    const unsigned char *stored = bmp.file_bytes + info.row_bytes * file_row;
+    b.not_opaque += unpack_colours(stored, info, b.held[r], b.colours);
+    return b.colours;
 }
 
 static BlockResult next_stored(RowSource &rows)
@@ -234,6 +244,7 @@ bool open_bmp_rows(RowSource &rows, const Source &source, const BmpInfo &info,
     rows.in_file_order = rle;
     rows.bottom_first = !info.top_down;
     rows.next = rle ? next_rle : next_stored;
+    rows.colours = stored_colours;
     if (rle) {
         bmp->rle_bytes = static_cast<unsigned char *>(std::malloc(RLE_BUFFER_SIZE));
         if (bmp->rle_bytes != nullptr)

@@ -202,23 +202,34 @@ static void match_row(const std::uint32_t *row, std::int32_t held, PaletteRule r
     }
 }
 
-void match_colours(RowBlock &b, const PictureInfo &info, PaletteRule rule,
-                   const Palette template_palette, const unsigned char *template_rows,
-                   ColourIndex &colours, Unmatched &unmatched)
+// The colours of row r of the block: those of its indices, or for a true
+// colour picture those its form gives now.
+static const std::uint32_t *row_colours(RowSource &rows, std::int32_t r,
+                                        const unsigned char *indices)
 {
-    const std::size_t width = static_cast<std::size_t>(info.size.width);
+    const PictureInfo &info = rows.picture;
+    if (!info.indexed)
+        return rows.colours(rows, r);
+    std::uint32_t *colours = rows.block.colours;
+    for (std::int32_t x = 0; x < rows.block.held[r]; ++x)
+        colours[x] = info.table[indices[x]];
+    return colours;
+}
+
+void match_colours(RowSource &rows, PaletteRule rule, const Palette template_palette,
+                   const unsigned char *template_rows, ColourIndex &colours, Unmatched &unmatched)
+{
+    RowBlock &b = rows.block;
+    const std::size_t width = static_cast<std::size_t>(rows.picture.size.width);
     for (std::int32_t r = 0; r < b.rows; ++r) {
         unsigned char *out = b.indices + r * width;
-        std::uint32_t *row_colours = b.colours + r * width;
+        const std::uint32_t *row = row_colours(rows, r, out);
         const std::int32_t held = b.held[r];
-        if (info.indexed)
-            for (std::int32_t x = 0; x < held; ++x)
-                row_colours[x] = info.table[out[x]];
         if (template_rows != nullptr)
-            match_row_by_template(row_colours, held, template_rows + r * width,
-                                  template_palette, rule, colours, unmatched, b.top + r, out);
+            match_row_by_template(row, held, template_rows + r * width, template_palette, rule,
+                                  colours, unmatched, b.top + r, out);
         else
-            match_row(row_colours, held, rule, colours, unmatched, b.top + r, out);
+            match_row(row, held, rule, colours, unmatched, b.top + r, out);
         // Pixels past `held` are index 0.
         std::memset(out + held, 0, width - static_cast<std::size_t>(held));
     }

@@ -98,9 +98,9 @@ inline bool has_unmatched(const Unmatched &u)
 // Colours the palette lacks go to `unmatched`: with its `nearest`, each to
 // its nearest candidate, found once and cached in `colours`; without, they
 // are noted and their pixels are index 0.
-void match_colours(RowBlock &block, const PictureInfo &picture, PaletteRule rule,
-                   const Palette template_palette, const unsigned char *template_rows,
-                   ColourIndex &colours, Unmatched &unmatched);
+void match_colours(RowSource &rows, PaletteRule rule, const Palette template_palette,
+                   const unsigned char *template_rows, ColourIndex &colours,
+                   Unmatched &unmatched);
 
 // Whether some colour stands at two entries of the palette: only then can
 // a pixel's colour leave its index in doubt, and the template's own rows

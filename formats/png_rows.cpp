@@ -126,27 +126,27 @@ static std::uint32_t indices_not_opaque(const unsigned char *indices, std::uint6
     return not_opaque;
 }
 
-// Turns the block's decoded rows into indices or colours.
-static void take_rows(RowBlock &b, const PngRows &png)
+// Counts the pixels of an indexed block that tRNS makes not opaque.
+static void count_indexed_alpha(RowBlock &b, const PngHeader &h)
 {
+    bool any_alpha = false;
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
+        any_alpha = any_alpha || h.alpha[i] != 255;
+    if (any_alpha)
+        b.not_opaque +=
+            indices_not_opaque(b.indices, static_cast<std::uint64_t>(h.width) * b.rows, h.alpha);
+}
+
+// Row r of the block in hand, of a true colour picture, as decoded.
+static const std::uint32_t *decoded_colours(RowSource &rows, std::int32_t r)
+{
+    const PngRows &png = png_of(rows);
     const PngHeader &h = png.header;
-    const std::uint32_t width = h.width;
-    if (h.indexed) {
-        bool any_alpha = false;
-        for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
-            any_alpha = any_alpha || h.alpha[i] != 255;
-        if (any_alpha)
-            b.not_opaque += indices_not_opaque(b.indices, static_cast<std::uint64_t>(width) * b.rows,
-                                               h.alpha);
-        return;
-    }
-    const std::uint64_t raw_bytes = png_row_bytes(h);
-    for (std::int32_t r = 0; r < b.rows; ++r) {
-        const unsigned char *raw = png.raw + raw_bytes * r;
-        std::uint32_t *out = b.colours + static_cast<std::uint64_t>(width) * r;
-        b.not_opaque += h.depth == 16 ? colours_of_16(raw, h.channels, width, out)
-                                      : colours_of_8(raw, h.channels, width, out);
-    }
+    RowBlock &b = rows.block;
+    const unsigned char *raw = png.raw + png_row_bytes(h) * r;
+    b.not_opaque += h.depth == 16 ? colours_of_16(raw, h.channels, h.width, b.colours)
+                                  : colours_of_8(raw, h.channels, h.width, b.colours);
+    return b.colours;
 }
 
 static BlockResult next_png(RowSource &rows)
@@ -169,7 +169,8 @@ static BlockResult next_png(RowSource &rows)
         return BLOCK_BAD_DATA;
     for (std::int32_t r = 0; r < b.rows; ++r)
         b.held[r] = rows.picture.size.width;
-    take_rows(b, png);
+    if (png.header.indexed)
+        count_indexed_alpha(b, png.header);
     return BLOCK_READY;
 }
 
@@ -212,6 +213,7 @@ const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
     rows.rewind = rewind_png;
     rows.reason = png_reason;
     rows.next = next_png;
+    rows.colours = decoded_colours;
     PngRows *png = static_cast<PngRows *>(std::calloc(1, sizeof(PngRows)));
     rows.form = png;
     char why[160];

@@ -16,7 +16,7 @@ bool start_row_block(RowSource &source, std::int32_t block_rows)
     b.held = static_cast<std::int32_t *>(std::malloc((block_rows + 1) * sizeof(std::int32_t)));
     // Indexed pictures need colours only when they are matched by colour;
     // memory not written to costs nothing.
-    b.colours = static_cast<std::uint32_t *>(std::malloc(pixels * 4));
+    b.colours = static_cast<std::uint32_t *>(std::malloc((width + 1) * 4));
     return b.indices != nullptr && b.held != nullptr && b.colours != nullptr;
 }
 

@@ -32,8 +32,7 @@ struct RowBlock {
     std::int32_t rows;
     unsigned char *indices;  // width * rows; for a true colour picture,
                              // where the rules put its indices
-    std::uint32_t *colours;  // width * rows: a true colour picture's, or
-                             // the colours of indices matched by colour
+    std::uint32_t *colours;  // one row of colours, as `colours` gives them
     std::int32_t *held;
     std::uint64_t missing;     // pixels the input ended before, so far
     std::uint64_t not_opaque;  // pixels with a declared alpha below full
@@ -61,6 +60,11 @@ struct RowSource {
     void *form;                  // the form's own state
 
     BlockResult (*next)(RowSource &source);
+    // For a true colour picture: the colours of row r of the block in
+    // hand, in block.colours, turned into colours only now, so that they
+    // are matched while they are still in the cache; the row's pixels that
+    // are not opaque are counted then. Each row is asked for once.
+    const std::uint32_t *(*colours)(RowSource &source, std::int32_t r);
     // Starts again from the first block, for a second reading.
     void (*rewind)(RowSource &source);
     // Why the rows were refused with `result`, BLOCK_PAST_LAST_ROW,

@@ -43,10 +43,11 @@ static Picture read_blocks(const Source &source, const BmpInfo &info, std::int32
         for (std::int32_t r = 0; r < b.rows; ++r) {
             ++covered[b.top + r];
             check(b.held[r] >= 0 && b.held[r] <= info.size.width, "held pixels");
+            const std::uint32_t *colours = bmp_is_indexed(info) ? nullptr : rows.colours(rows, r);
             for (std::size_t x = 0; x < width; ++x) {
                 const std::size_t i = static_cast<std::size_t>(r) * width + x;
                 const bool held = static_cast<std::int32_t>(x) < b.held[r];
-                std::uint32_t v = bmp_is_indexed(info) ? b.indices[i] : (held ? b.colours[i] : 0);
+                std::uint32_t v = bmp_is_indexed(info) ? b.indices[i] : (held ? colours[x] : 0);
                 check(held || v == 0, "a missing pixel is 0");
                 if (held && bmp_is_indexed(info))
                     used[v] = true;

@@ -71,9 +71,10 @@ static Picture read_blocks(RowSource &rows, std::int32_t block_rows)
         next_top += b.rows;
         for (std::int32_t r = 0; r < b.rows; ++r) {
             check(b.held[r] == info.size.width, "every row is held whole");
+            const std::uint32_t *colours = h.indexed ? nullptr : rows.colours(rows, r);
             for (std::size_t x = 0; x < width; ++x) {
                 const std::size_t i = static_cast<std::size_t>(r) * width + x;
-                const std::uint32_t v = h.indexed ? b.indices[i] : b.colours[i];
+                const std::uint32_t v = h.indexed ? b.indices[i] : colours[x];
                 if (h.indexed)
                     check(v < 1u << h.bits, "an index within its bits");
                 else if (h.channels <= 2)

@@ -125,7 +125,7 @@ Matched match(Read &r, PaletteRule rule, const Palette tpl, const unsigned char 
         index_palette(tpl, colours);
     Matched m;
     start_unmatched(m.unmatched);
-    match_colours(r.rows.block, r.rows.picture, rule, tpl, tpl_rows, colours, m.unmatched);
+    match_colours(r.rows, rule, tpl, tpl_rows, colours, m.unmatched);
     const std::size_t n = static_cast<std::size_t>(r.info.size.width) * r.info.size.height;
     m.indices.assign(r.rows.block.indices, r.rows.block.indices + n);
     m.count = colours.count;
