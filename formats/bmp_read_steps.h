@@ -1,7 +1,7 @@
-// bmp_read_steps.h - the steps of reading a BMP's header (bmp_read.h), one
-// file each: the file header, the info header and the picture it
-// describes, the masks and the colour table. Only the reader's own files
-// include this.
+// bmp_read_steps.h - the steps of reading a BMP's header (bmp_read.h) that
+// bmp_read.cpp, which checks the file header, calls in the reader's other
+// files: the info header and the picture it describes, then the masks and
+// the colour table. Only the reader's own files include this.
 //
 // The fields that only the reader meets, where they lie (those of the
 // header the converter writes are named in bmp.h):
@@ -26,8 +26,8 @@ const std::size_t BMP_CORE_WIDTH_OFFSET = 18;
 const std::size_t BMP_CORE_HEIGHT_OFFSET = 20;
 const std::size_t BMP_CORE_PLANES_OFFSET = 22;
 const std::size_t BMP_CORE_BITS_OFFSET = 24;
-const std::size_t BMP_MASKS_OFFSET = BMP_HEADER_SIZE;                 // 54
-const std::size_t BMP_ALPHA_MASK_OFFSET = BMP_MASKS_OFFSET + 12;      // 66
+const std::size_t BMP_MASKS_OFFSET = BMP_HEADER_SIZE;                       // 54
+const std::size_t BMP_ALPHA_MASK_OFFSET = BMP_MASKS_OFFSET + BMP_MASKS_SIZE;  // 66
 
 // The headers whose size the reader tests for, beside the core header and
 // the 40-byte one.
@@ -49,7 +49,7 @@ struct InfoFields {
 // "not a BMP picture: it ends at byte N, inside its <what>", in `reason`,
 // which it gives.
 const char *bmp_ends_inside(std::uint64_t file_size, const char *what, char *reason,
-                        std::size_t reason_size);
+                            std::size_t reason_size);
 
 // bmp_read_info.cpp: the fields of the info header, whatever its size, and
 // the check of the picture they describe (the planes, the width and
