@@ -33,8 +33,21 @@
 
 const std::size_t BMP_FILE_HEADER_SIZE = 14;
 const std::size_t BMP_INFO_HEADER_SIZE = 40;
-const std::size_t BMP_HEADER_SIZE = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
-const std::size_t BMP_COLOUR_TABLE_SIZE = PALETTE_ENTRIES * 4;                    // 1024
-const std::size_t BMP_PIXEL_OFFSET = BMP_HEADER_SIZE + BMP_COLOUR_TABLE_SIZE;     // 1078
+const std::size_t BMP_HEADER_SIZE = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;   // 54
+const std::size_t BMP_TABLE_ENTRY_SIZE = 4;
+const std::size_t BMP_COLOUR_TABLE_SIZE = PALETTE_ENTRIES * BMP_TABLE_ENTRY_SIZE;  // 1024
+const std::size_t BMP_PIXEL_OFFSET = BMP_HEADER_SIZE + BMP_COLOUR_TABLE_SIZE;      // 1078
+
+// Where the fields drawn above lie. The reader finds them at the same
+// offsets in every header it takes but the 12-byte core one (bmp_read.h).
+const std::size_t BMP_FILE_SIZE_OFFSET = 2;
+const std::size_t BMP_PIXEL_OFFSET_OFFSET = 10;
+const std::size_t BMP_INFO_SIZE_OFFSET = BMP_FILE_HEADER_SIZE;  // 14
+const std::size_t BMP_WIDTH_OFFSET = 18;
+const std::size_t BMP_HEIGHT_OFFSET = 22;
+const std::size_t BMP_PLANES_OFFSET = 26;
+const std::size_t BMP_BITS_OFFSET = 28;
+const std::size_t BMP_COMPRESSION_OFFSET = 30;
+const std::size_t BMP_COLOURS_USED_OFFSET = 46;
 
 #endif

@@ -15,13 +15,13 @@ void make_bmp_header(Dimensions size, std::uint16_t bits, unsigned char *header)
     std::memset(header, 0, BMP_HEADER_SIZE);
     header[0] = 'B';
     header[1] = 'M';
-    write_dword(static_cast<std::uint32_t>(bmp_file_size(size)), header + 2);
-    write_dword(BMP_PIXEL_OFFSET, header + 10);
-    write_dword(BMP_INFO_HEADER_SIZE, header + 14);
-    write_dword(static_cast<std::uint32_t>(size.width), header + 18);
-    write_dword(static_cast<std::uint32_t>(size.height), header + 22);
-    write_word(1, header + 26);
-    write_word(bits, header + 28);
+    write_dword(static_cast<std::uint32_t>(bmp_file_size(size)), header + BMP_FILE_SIZE_OFFSET);
+    write_dword(BMP_PIXEL_OFFSET, header + BMP_PIXEL_OFFSET_OFFSET);
+    write_dword(BMP_INFO_HEADER_SIZE, header + BMP_INFO_SIZE_OFFSET);
+    write_dword(static_cast<std::uint32_t>(size.width), header + BMP_WIDTH_OFFSET);
+    write_dword(static_cast<std::uint32_t>(size.height), header + BMP_HEIGHT_OFFSET);
+    write_word(1, header + BMP_PLANES_OFFSET);
+    write_word(bits, header + BMP_BITS_OFFSET);
 }
 
 bool write_header(Dimensions size, std::FILE *out)
@@ -35,7 +35,7 @@ bool write_palette(const Palette palette, std::FILE *out)
 {
     unsigned char table[BMP_COLOUR_TABLE_SIZE];
     for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i)
-        write_dword(palette[i], table + 4 * i);
+        write_dword(palette[i], table + BMP_TABLE_ENTRY_SIZE * i);
     return std::fwrite(table, 1, sizeof table, out) == sizeof table;
 }
 
