@@ -2,6 +2,8 @@
 // and leave the folder holding exactly what it held.
 #include "e2e.h"
 
+#include <utility>
+
 #include "png_bytes.h"
 
 #include <sys/stat.h>
@@ -10,21 +12,22 @@
 namespace {
 
 // A run that must fail, and leave the folder holding exactly what it held.
-struct Refusal {
-    const char *label;
-    std::function<void(const std::string &dir)> setup;
-    std::vector<std::string> args;
-    RunOptions options;
-    int status;
-    std::string out;
-    std::string err;  // after the banner
-    bool posix_only = false;
-};
-
-void PrintTo(const Refusal &c, std::ostream *os) { *os << c.label; }
+Scenario refusal(std::string label, std::function<void(const std::string &dir)> setup,
+                 std::vector<std::string> args, RunOptions options, int status, std::string out,
+                 std::string err, bool posix_only = false)
+{
+    Scenario s = scenario(std::move(label), std::move(setup), std::move(args));
+    s.options = std::move(options);
+    s.status = status;
+    s.out = std::move(out);
+    s.err = std::move(err);
+    if (posix_only)
+        s.posix_only = "POSIX names, file modes, FIFOs, locales and limits";
+    return s;
+}
 
 // GRPs, and arguments, that cannot be converted.
-std::vector<Refusal> grp_refusals()
+std::vector<Scenario> grp_refusals()
 {
     RunOptions fsize;
     fsize.file_size_limit = 4096;
@@ -38,122 +41,152 @@ std::vector<Refusal> grp_refusals()
     const Bytes jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16} + text_bytes("JFIF") + Bytes(800, 0xFF);
     Bytes bmp = make_bmp(test_bmp_fields());
     bmp.resize(100);
-    std::vector<Refusal> cases = {
-        {"no argument", nullptr, {}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
-        {"two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
-         {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
-        {"asterisk", [](const std::string &d) { put(d + "/a.grp", good_grp()); },
-         {"*.grp"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
-        {"question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
-         {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
+    std::vector<Scenario> cases = {
+        refusal("no argument", nullptr, {}, {}, 255, "",
+                "Usage: " + seen_path(tool) + " filename.grp\n"),
+        refusal(
+            "two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
+            {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"),
+        refusal(
+            "asterisk", [](const std::string &d) { put(d + "/a.grp", good_grp()); }, {"*.grp"}, {},
+            127, "", "Sorry!! I cannot allow you to use wildcards.\n"),
+        refusal(
+            "question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
+            {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"),
         // Windows takes the prefixes "\\?\" and "\\.\" for no pattern, but
         // what follows them still must hold none.
-        {"asterisk after an extended-path prefix", nullptr, {"\\\\?\\Z:\\*.GRP"}, {}, 127, "",
-         "Sorry!! I cannot allow you to use wildcards.\n"},
-        {"question mark after a device-path prefix", nullptr, {"\\\\.\\Z:\\PIC?.GRP"}, {}, 127,
-         "", "Sorry!! I cannot allow you to use wildcards.\n"},
-        {"extended-path prefix, which is no prefix here", nullptr, {"\\\\?\\PIC.GRP"}, {}, 127,
-         "", "Sorry!! I cannot allow you to use wildcards.\n", true},
-        {"missing input", nullptr, {"GONE.GRP"}, {}, 1, "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""},
-        {"missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
-         "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true},
-        {"empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""},
-        {"control characters in a missing name", nullptr, {"GO\nNE\x1b[2J.GRP"}, {}, 1,
-         "GO\\nNE\\x1b[2J.GRP" + std::string(CANNOT_OPEN_SJIS), "", true},
-        {"output is a folder",
-         [](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             mkdir((d + "/PIC.BMP").c_str(), 0777);
-         },
-         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
-        {"output is a FIFO",
-         [](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             mkfifo((d + "/PIC.BMP").c_str(), 0666);
-         },
-         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
-        {"read-only output",
-         [old_bmp](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             put(d + "/PIC.BMP", old_bmp);
-             chmod((d + "/PIC.BMP").c_str(), 0444);
-         },
-         {"PIC.GRP"}, nobody, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
-        {"read-only folder",
-         [](const std::string &d) {
-             mkdir((d + "/ro").c_str(), 0777);
-             put(d + "/ro/PIC.GRP", good_grp());
-             chmod((d + "/ro").c_str(), 0555);
-         },
-         {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
-        {"header cut short",
-         [old_bmp](const std::string &d) {
-             const Bytes grp = good_grp();
-             put(d + "/SHORT.GRP", Bytes(grp.begin(), grp.begin() + 300));
-             put(d + "/SHORT.BMP", old_bmp);
-         },
-         {"SHORT.GRP"}, {}, 2, "",
-         "tolvane: SHORT.GRP: not a GRP picture: it ends at byte 300, before its 781-byte header\n"},
-        {"empty file", [](const std::string &d) { put(d + "/EMPTY.GRP", Bytes()); },
-         {"EMPTY.GRP"}, {}, 2, "",
-         "tolvane: EMPTY.GRP: not a GRP picture: it ends at byte 0, before its 781-byte header\n"},
-        {"negative width",
-         [](const std::string &d) { put(d + "/NEG.GRP", make_grp(-3, 2, test_palette(), Bytes(6))); },
-         {"NEG.GRP"}, {}, 2, "", "tolvane: NEG.GRP: not a GRP picture: its width is negative (-3)\n"},
-        {"height over 65535",
-         [](const std::string &d) { put(d + "/TALL.GRP", make_grp(1, 65536, test_palette(), Bytes())); },
-         {"TALL.GRP"}, {}, 2, "",
-         "tolvane: TALL.GRP: picture too large: its height of 65536 pixels is more than the 65535 a "
-         "BMP can hold here\n"},
+        refusal("asterisk after an extended-path prefix", nullptr, {"\\\\?\\Z:\\*.GRP"}, {}, 127,
+                "", "Sorry!! I cannot allow you to use wildcards.\n"),
+        refusal("question mark after a device-path prefix", nullptr, {"\\\\.\\Z:\\PIC?.GRP"}, {},
+                127, "", "Sorry!! I cannot allow you to use wildcards.\n"),
+        refusal("extended-path prefix, which is no prefix here", nullptr, {"\\\\?\\PIC.GRP"}, {},
+                127, "", "Sorry!! I cannot allow you to use wildcards.\n", true),
+        refusal("missing input", nullptr, {"GONE.GRP"}, {}, 1,
+                "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""),
+        refusal("missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
+                "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true),
+        refusal("empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""),
+        refusal("control characters in a missing name", nullptr, {"GO\nNE\x1b[2J.GRP"}, {}, 1,
+                "GO\\nNE\\x1b[2J.GRP" + std::string(CANNOT_OPEN_SJIS), "", true),
+        refusal(
+            "output is a folder",
+            [](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                mkdir((d + "/PIC.BMP").c_str(), 0777);
+            },
+            {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""),
+        refusal(
+            "output is a FIFO",
+            [](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                mkfifo((d + "/PIC.BMP").c_str(), 0666);
+            },
+            {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true),
+        refusal(
+            "read-only output",
+            [old_bmp](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                put(d + "/PIC.BMP", old_bmp);
+                chmod((d + "/PIC.BMP").c_str(), 0444);
+            },
+            {"PIC.GRP"}, nobody, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""),
+        refusal(
+            "read-only folder",
+            [](const std::string &d) {
+                mkdir((d + "/ro").c_str(), 0777);
+                put(d + "/ro/PIC.GRP", good_grp());
+                chmod((d + "/ro").c_str(), 0555);
+            },
+            {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true),
+        refusal(
+            "header cut short",
+            [old_bmp](const std::string &d) {
+                const Bytes grp = good_grp();
+                put(d + "/SHORT.GRP", Bytes(grp.begin(), grp.begin() + 300));
+                put(d + "/SHORT.BMP", old_bmp);
+            },
+            {"SHORT.GRP"}, {}, 2, "",
+            "tolvane: SHORT.GRP: not a GRP picture: it ends at byte 300, before its 781-byte "
+            "header\n"),
+        refusal(
+            "empty file", [](const std::string &d) { put(d + "/EMPTY.GRP", Bytes()); },
+            {"EMPTY.GRP"}, {}, 2, "",
+            "tolvane: EMPTY.GRP: not a GRP picture: it ends at byte 0, before its 781-byte "
+            "header\n"),
+        refusal(
+            "negative width",
+            [](const std::string &d) {
+                put(d + "/NEG.GRP", make_grp(-3, 2, test_palette(), Bytes(6)));
+            },
+            {"NEG.GRP"}, {}, 2, "",
+            "tolvane: NEG.GRP: not a GRP picture: its width is negative (-3)\n"),
+        refusal(
+            "height over 65535",
+            [](const std::string &d) {
+                put(d + "/TALL.GRP", make_grp(1, 65536, test_palette(), Bytes()));
+            },
+            {"TALL.GRP"}, {}, 2, "",
+            "tolvane: TALL.GRP: picture too large: its height of 65536 pixels is more than the "
+            "65535 a BMP can hold here\n"),
         // Read as GRPs because their names do not say what they are, and
         // refused, saying it.
-        {"a PNG named .BMP", [png](const std::string &d) { put(d + "/PIC.BMP", png); },
-         {"PIC.BMP"}, {}, 2, "",
-         "tolvane: PIC.BMP: not a GRP picture: it ends at byte " + std::to_string(png.size()) +
-             ", before its 781-byte header; it begins as a PNG picture: name it PIC.PNG to take "
-             "it back to a GRP\n"},
-        {"a JPEG named .PNG", [jpeg](const std::string &d) { put(d + "/Q.PNG", jpeg); },
-         {"Q.PNG"}, {}, 2, "",
-         "tolvane: Q.PNG: not a GRP picture: its width is negative (-1); it begins as a JPEG "
-         "picture, which this converter does not read: save it as a BMP or PNG to take it back "
-         "to a GRP\n"},
-        {"a GIF named .GRP", [](const std::string &d) { put(d + "/G.GRP", text_bytes("GIF89a...")); },
-         {"G.GRP"}, {}, 2, "",
-         "tolvane: G.GRP: not a GRP picture: it ends at byte 9, before its 781-byte header; it "
-         "begins as a GIF picture, which this converter does not read: save it as a BMP or PNG to "
-         "take it back to a GRP\n"},
-        {"a BMP named .GRP", [bmp](const std::string &d) { put(d + "/B.grp", bmp); },
-         {"B.grp"}, {}, 2, "",
-         "tolvane: B.grp: not a GRP picture: it ends at byte 100, before its 781-byte header; it "
-         "begins as a BMP picture: name it B.BMP to take it back to a GRP\n"},
-        {"output name is the input",
-         [](const std::string &d) { put(d + "/PIC.BMP", good_grp()); },
-         {"PIC.BMP"}, {}, 2, "",
-         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
-        {"output is a hard link to the input",
-         [](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             ASSERT_EQ(link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str()), 0);
-         },
-         {"PIC.GRP"}, {}, 2, "",
-         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
-        {"input is a folder", [](const std::string &d) { mkdir((d + "/D.GRP").c_str(), 0777); },
-         {"D.GRP"}, {}, 3, "", "tolvane: D.GRP: cannot read: Is a directory\n"},
-        {"file-size limit reached while writing",
-         [old_bmp](const std::string &d) {
-             put(d + "/BIG.GRP", make_grp(100, 100, test_palette(), test_pixels(100, 100)));
-             put(d + "/BIG.BMP", old_bmp);
-         },
-         {"BIG.GRP"}, fsize, 3, "",
-         names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
-         true},
+        refusal(
+            "a PNG named .BMP", [png](const std::string &d) { put(d + "/PIC.BMP", png); },
+            {"PIC.BMP"}, {}, 2, "",
+            "tolvane: PIC.BMP: not a GRP picture: it ends at byte " + std::to_string(png.size()) +
+                ", before its 781-byte header; it begins as a PNG picture: name it PIC.PNG to take "
+                "it back to a GRP\n"),
+        refusal(
+            "a JPEG named .PNG", [jpeg](const std::string &d) { put(d + "/Q.PNG", jpeg); },
+            {"Q.PNG"}, {}, 2, "",
+            "tolvane: Q.PNG: not a GRP picture: its width is negative (-1); it begins as a JPEG "
+            "picture, which this converter does not read: save it as a BMP or PNG to take it back "
+            "to a GRP\n"),
+        refusal(
+            "a GIF named .GRP",
+            [](const std::string &d) { put(d + "/G.GRP", text_bytes("GIF89a...")); }, {"G.GRP"}, {},
+            2, "",
+            "tolvane: G.GRP: not a GRP picture: it ends at byte 9, before its 781-byte header; it "
+            "begins as a GIF picture, which this converter does not read: save it as a BMP or "
+            "PNG to take it back to a GRP\n"),
+        refusal(
+            "a BMP named .GRP", [bmp](const std::string &d) { put(d + "/B.grp", bmp); }, {"B.grp"},
+            {}, 2, "",
+            "tolvane: B.grp: not a GRP picture: it ends at byte 100, before its 781-byte header; "
+            "it begins as a BMP picture: name it B.BMP to take it back to a GRP\n"),
+        refusal(
+            "output name is the input",
+            [](const std::string &d) { put(d + "/PIC.BMP", good_grp()); }, {"PIC.BMP"}, {}, 2, "",
+            "tolvane: PIC.BMP: the output would replace the input file itself; rename the input "
+            "first\n"),
+        refusal(
+            "output is a hard link to the input",
+            [](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                ASSERT_EQ(link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str()), 0);
+            },
+            {"PIC.GRP"}, {}, 2, "",
+            "tolvane: PIC.BMP: the output would replace the input file itself; rename the input "
+            "first\n"),
+        refusal(
+            "input is a folder", [](const std::string &d) { mkdir((d + "/D.GRP").c_str(), 0777); },
+            {"D.GRP"}, {}, 3, "", "tolvane: D.GRP: cannot read: Is a directory\n"),
+        refusal(
+            "file-size limit reached while writing",
+            [old_bmp](const std::string &d) {
+                put(d + "/BIG.GRP", make_grp(100, 100, test_palette(), test_pixels(100, 100)));
+                put(d + "/BIG.BMP", old_bmp);
+            },
+            {"BIG.GRP"}, fsize, 3, "",
+            names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
+            true),
     };
     return cases;
 }
 
 // BMPs that cannot come back, each given as X.BMP beside the X.GRP it
 // would replace.
-std::vector<Refusal> back_refusals()
+std::vector<Scenario> back_refusals()
 {
     BmpFields eight;
     eight.width = 5;
@@ -284,19 +317,20 @@ std::vector<Refusal> back_refusals()
          "it has 300 colours, more than the 256 a GRP palette holds; save it with 256 colours "
          "or fewer"},
     };
-    std::vector<Refusal> cases;
+    std::vector<Scenario> cases;
     // A GRP that is there but cannot be read is not replaced without the
     // bytes it would have given.
     RunOptions nobody;
     nobody.unprivileged = true;
     const Bytes bmp = make_bmp(eight);
-    cases.push_back({"a template that cannot be read",
-                     [bmp, old](const std::string &d) {
-                         put(d + "/X.BMP", bmp);
-                         put(d + "/X.GRP", old);
-                         chmod((d + "/X.GRP").c_str(), 0222);
-                     },
-                     {"X.BMP"}, nobody, 1, "X.GRP" + std::string(CANNOT_OPEN_SJIS), "", true});
+    cases.push_back(refusal(
+        "a template that cannot be read",
+        [bmp, old](const std::string &d) {
+            put(d + "/X.BMP", bmp);
+            put(d + "/X.GRP", old);
+            chmod((d + "/X.GRP").c_str(), 0222);
+        },
+        {"X.BMP"}, nobody, 1, "X.GRP" + std::string(CANNOT_OPEN_SJIS), "", true));
     for (int pass = 0; pass < 2; ++pass) {
         for (const Bad &b : pass == 0 ? bad : bad_rows) {
             BmpFields fields = b.bmp;
@@ -307,38 +341,25 @@ std::vector<Refusal> back_refusals()
                 bytes = b.cut(bytes);
             const bool with_template = b.with_template;
             const std::string before = pass == 0 ? "" : names_lines("X.BMP", "X.GRP");
-            cases.push_back({b.label,
-                             [bytes, with_template, old](const std::string &d) {
-                                 put(d + "/X.BMP", bytes);
-                                 if (with_template)
-                                     put(d + "/X.GRP", old);
-                             },
-                             {"X.BMP"}, {}, 2, "", before + "tolvane: X.BMP: " + b.err + "\n"});
+            cases.push_back(refusal(
+                b.label,
+                [bytes, with_template, old](const std::string &d) {
+                    put(d + "/X.BMP", bytes);
+                    if (with_template)
+                        put(d + "/X.GRP", old);
+                },
+                {"X.BMP"}, {}, 2, "", before + "tolvane: X.BMP: " + b.err + "\n"));
         }
     }
     return cases;
 }
 
-// Each table is a suite of its own, and each row checked the same way.
-class Refuses : public Tool, public ::testing::WithParamInterface<Refusal> {
-protected:
-    void refuses_and_leaves_every_file_as_it_was()
-    {
-        const Refusal &c = GetParam();
-        SCOPED_TRACE(c.label);
-        if (c.posix_only)
-            POSIX_ONLY("POSIX names, file modes, FIFOs, locales and limits");
-        if (c.setup)
-            c.setup(dir);
-        expect_run(c.args, c.options, c.status, c.out, c.err);
-    }
-};
+// Each table is a suite of its own, and each row is run as every table's.
+class GrpRefusals : public Tool, public ::testing::WithParamInterface<Scenario> {};
+class BmpRefusals : public Tool, public ::testing::WithParamInterface<Scenario> {};
 
-class GrpRefusals : public Refuses {};
-class BmpRefusals : public Refuses {};
-
-TEST_P(GrpRefusals, RefusesAndLeavesEveryFileAsItWas) { refuses_and_leaves_every_file_as_it_was(); }
-TEST_P(BmpRefusals, RefusesAndLeavesEveryFileAsItWas) { refuses_and_leaves_every_file_as_it_was(); }
+TEST_P(GrpRefusals, RefusesAndLeavesEveryFileAsItWas) { run_scenario(GetParam()); }
+TEST_P(BmpRefusals, RefusesAndLeavesEveryFileAsItWas) { run_scenario(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Tool, GrpRefusals, ::testing::ValuesIn(grp_refusals()), ByLabel());
 INSTANTIATE_TEST_SUITE_P(Tool, BmpRefusals, ::testing::ValuesIn(back_refusals()), ByLabel());
