@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "bmp_refusals.h"
 #include "png_bytes.h"
 
 #include <sys/stat.h>
@@ -188,11 +189,7 @@ std::vector<Scenario> grp_refusals()
 // would replace.
 std::vector<Scenario> back_refusals()
 {
-    BmpFields eight;
-    eight.width = 5;
-    eight.height = 3;
-    eight.table = palette_entries(test_palette());
-    eight.pixels = pack_indices(test_pixels(5, 3), 5, 3, 8);
+    const BmpFields eight = test_bmp_fields();
     BmpFields rgb = eight;
     rgb.bits = 24;
     rgb.table.clear();
@@ -204,67 +201,10 @@ std::vector<Scenario> back_refusals()
         std::function<void(BmpFields &)> change;
         bool with_template;
         std::string err;
-        std::function<Bytes(const Bytes &)> cut = nullptr;
     };
+    // Refused in the pixels, which are read through before anything is
+    // written; the header check's refusals come from bmp_header_refusals().
     const std::vector<Bad> bad = {
-        {"width over 65535", eight, [](BmpFields &b) { b.width = 70000; }, true,
-         "picture too large: its width of 70000 pixels is more than the 65535 this converter "
-         "takes"},
-        {"negative width", eight, [](BmpFields &b) { b.width = -5; }, true,
-         "not a BMP picture: its width is negative (-5)"},
-        {"16 bits with RLE8", rgb,
-         [](BmpFields &b) {
-             b.bits = 16;
-             b.compression = 1;
-         },
-         true, "not a BMP picture: its compression 1 (RLE8) needs 8 bits per pixel, not 16"},
-        {"JPEG inside", rgb, [](BmpFields &b) { b.compression = 4; }, true,
-         "it holds a JPEG picture (compression 4); save it as an uncompressed BMP"},
-        {"PNG inside", rgb, [](BmpFields &b) { b.compression = 5; }, true,
-         "it holds a PNG picture (compression 5); save it as an uncompressed BMP"},
-        {"Huffman 1D in an OS/2 2.x header", eight,
-         [](BmpFields &b) {
-             b.header_size = 64;
-             b.bits = 1;
-             b.compression = 3;
-         },
-         true,
-         "its compression 3 is Huffman 1D, an OS/2 2.x form that this converter does not read; "
-         "save it as an uncompressed BMP"},
-        {"RLE24 in an OS/2 2.x header", rgb,
-         [](BmpFields &b) {
-             b.header_size = 64;
-             b.compression = 4;
-         },
-         true,
-         "its compression 4 is RLE24, an OS/2 2.x form that this converter does not read; save "
-         "it as an uncompressed BMP"},
-        {"other compression", rgb, [](BmpFields &b) { b.compression = 6; }, true,
-         "its compression of 6 is not one this converter reads (0 none, 1 RLE8, 2 RLE4, 3 bit "
-         "fields)"},
-        {"32 bits in a core header", rgb,
-         [](BmpFields &b) {
-             b.header_size = 12;
-             b.bits = 32;
-         },
-         true,
-         "not a BMP picture: its bits per pixel of 32 is not 1, 4, 8 or 24, as its 12-byte "
-         "header allows"},
-        {"0 planes", eight, [](BmpFields &b) { b.planes = 0; }, true,
-         "not a BMP picture: its number of colour planes is 0"},
-        {"unknown header size", eight, [](BmpFields &b) { b.header_size = 20; }, true,
-         "its info header size of 20 bytes is not one this converter reads (12, 16, 40, 52, 56, "
-         "64, 108 or 124)"},
-        {"info header cut short", eight, nullptr, true,
-         "not a BMP picture: it ends at byte 30, inside its info header",
-         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 30); }},
-        {"colour table beyond the file", eight, nullptr, true,
-         "not a BMP picture: its colour table of 256 entries ends at byte 1078, beyond its end "
-         "at byte 600",
-         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 600); }},
-        {"pixel offset beyond the file", rgb, [](BmpFields &b) { b.pixel_offset = 5000; }, true,
-         "not a BMP picture: its pixel data offset of 5000 lies beyond its end at byte 100",
-         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 100); }},
         {"index beyond the table, mapped by colour", eight,
          [](BmpFields &b) {
              b.table = {b.table[3], b.table[2], b.table[1], b.table[0]};
@@ -331,24 +271,25 @@ std::vector<Scenario> back_refusals()
             chmod((d + "/X.GRP").c_str(), 0222);
         },
         {"X.BMP"}, nobody, 1, "X.GRP" + std::string(CANNOT_OPEN_SJIS), "", true));
+    const auto beside_template = [old](const Bytes &bytes, bool with_template) {
+        return [bytes, with_template, old](const std::string &d) {
+            put(d + "/X.BMP", bytes);
+            if (with_template)
+                put(d + "/X.GRP", old);
+        };
+    };
+    for (const BmpRefusal &b : bmp_header_refusals())
+        cases.push_back(refusal(b.label, beside_template(b.bmp, true), {"X.BMP"}, {}, 2, "",
+                                "tolvane: X.BMP: " + b.reason + "\n"));
     for (int pass = 0; pass < 2; ++pass) {
         for (const Bad &b : pass == 0 ? bad : bad_rows) {
             BmpFields fields = b.bmp;
             if (b.change)
                 b.change(fields);
-            Bytes bytes = make_bmp(fields);
-            if (b.cut)
-                bytes = b.cut(bytes);
-            const bool with_template = b.with_template;
             const std::string before = pass == 0 ? "" : names_lines("X.BMP", "X.GRP");
-            cases.push_back(refusal(
-                b.label,
-                [bytes, with_template, old](const std::string &d) {
-                    put(d + "/X.BMP", bytes);
-                    if (with_template)
-                        put(d + "/X.GRP", old);
-                },
-                {"X.BMP"}, {}, 2, "", before + "tolvane: X.BMP: " + b.err + "\n"));
+            cases.push_back(refusal(b.label, beside_template(make_bmp(fields), b.with_template),
+                                    {"X.BMP"}, {}, 2, "",
+                                    before + "tolvane: X.BMP: " + b.err + "\n"));
         }
     }
     return cases;
