@@ -78,7 +78,7 @@ struct Accepted {
     bool cut_to_16 = false;  // with_16_byte_header() of `bmp`
 };
 
-TEST(BmpHeader, TakesEachFormEditorsSave)
+TEST(BmpHeaderReader, TakesEachFormEditorsSave)
 {
     BmpFields core = eight_bit();
     core.header_size = 12;
@@ -184,7 +184,7 @@ Bytes cut(const Bytes &b, std::size_t n)
     return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-TEST(BmpHeader, RefusesNamingTheField)
+TEST(BmpHeaderReader, RefusesNamingTheField)
 {
     const Bytes eight = make_bmp(eight_bit());
     Bytes not_bm = eight;
