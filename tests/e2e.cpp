@@ -174,6 +174,14 @@ Scenario scenario(std::string label, std::function<void(const std::string &dir)>
     return s;
 }
 
+Scenario posix_scenario(const std::string &why, std::string label,
+                        std::function<void(const std::string &dir)> setup, std::string input)
+{
+    Scenario s = scenario(std::move(label), std::move(setup), {std::move(input)});
+    s.posix_only = why;
+    return s;
+}
+
 // `text` with each "<dir>" put back as the test folder the tool sees.
 static std::string in_dir(std::string text, const std::string &dir)
 {

@@ -103,6 +103,11 @@ void PrintTo(const Scenario &s, std::ostream *os);
 Scenario scenario(std::string label, std::function<void(const std::string &dir)> setup,
                   std::vector<std::string> args);
 
+// The same, of one input, for a row that runs on POSIX alone, for the
+// reason `why`.
+Scenario posix_scenario(const std::string &why, std::string label,
+                        std::function<void(const std::string &dir)> setup, std::string input);
+
 // Writes `bytes` as `name` in `dir`, making the folder that `name` lies in
 // when it names one.
 void make_file_in(const std::string &dir, const std::string &name, const Bytes &bytes);

@@ -17,9 +17,8 @@ namespace {
 Scenario fault(std::string label, std::function<void(const std::string &dir)> setup,
                std::string input)
 {
-    Scenario c = scenario(std::move(label), std::move(setup), {std::move(input)});
-    c.posix_only = "closed descriptors, pipes, links, owners and limits";
-    return c;
+    return posix_scenario("closed descriptors, pipes, links, owners and limits", std::move(label),
+                          std::move(setup), std::move(input));
 }
 
 std::vector<Scenario> faults()

@@ -76,9 +76,7 @@ int openat_of_temp_file()
 Scenario signalled(std::string label, std::function<void(const std::string &dir)> setup,
                    std::string input)
 {
-    Scenario c = scenario(std::move(label), std::move(setup), {std::move(input)});
-    c.posix_only = "signals";
-    return c;
+    return posix_scenario("signals", std::move(label), std::move(setup), std::move(input));
 }
 
 std::vector<Scenario> signals()

@@ -16,9 +16,8 @@ namespace {
 Scenario row(std::string label, std::function<void(const std::string &dir)> setup,
              std::string input)
 {
-    Scenario c = scenario(std::move(label), std::move(setup), {std::move(input)});
-    c.posix_only = "FIFOs, letter case and descriptor limits";
-    return c;
+    return posix_scenario("FIFOs, letter case and descriptor limits", std::move(label),
+                          std::move(setup), std::move(input));
 }
 
 std::vector<Scenario> cases()
