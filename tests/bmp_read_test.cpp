@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_refusals.h"
 #include "formats/bmp_read.h"
 #include "formats/bmp_rle.h"
 #include "support.h"
@@ -77,7 +78,7 @@ struct Accepted {
     bool cut_to_16 = false;  // with_16_byte_header() of `bmp`
 };
 
-TEST(BmpHeader, TakesEachFormEditorsSave)
+TEST(BmpHeaderReader, TakesEachFormEditorsSave)
 {
     BmpFields core = eight_bit();
     core.header_size = 12;
@@ -183,7 +184,7 @@ Bytes cut(const Bytes &b, std::size_t n)
     return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-TEST(BmpHeader, RefusesNamingTheField)
+TEST(BmpHeaderReader, RefusesNamingTheField)
 {
     const Bytes eight = make_bmp(eight_bit());
     Bytes not_bm = eight;
@@ -194,15 +195,6 @@ TEST(BmpHeader, RefusesNamingTheField)
         {"signature", not_bm, "not a BMP picture: it does not begin with \"BM\""},
         {"file header cut short", cut(eight, 10),
          "not a BMP picture: it ends at byte 10, inside its file header"},
-        {"info header cut short", cut(eight, 30),
-         "not a BMP picture: it ends at byte 30, inside its info header"},
-        {"info header size", with(eight_bit(), [](BmpFields &f) { f.header_size = 20; }),
-         "its info header size of 20 bytes is not one this converter reads (12, 16, 40, 52, 56, "
-         "64, 108 or 124)"},
-        {"planes", with(eight_bit(), [](BmpFields &f) { f.planes = 0; }),
-         "not a BMP picture: its number of colour planes is 0"},
-        {"negative width", with(eight_bit(), [](BmpFields &f) { f.width = -5; }),
-         "not a BMP picture: its width is negative (-5)"},
         {"height over 65535", with(eight_bit(), [](BmpFields &f) { f.height = -70000; }),
          "picture too large: its height of 70000 pixels is more than the 65535 this converter "
          "takes"},
@@ -218,27 +210,12 @@ TEST(BmpHeader, RefusesNamingTheField)
         {"compression for another depth",
          with(eight_bit(), [](BmpFields &f) { f.compression = 2; }),
          "not a BMP picture: its compression 2 (RLE4) needs 4 bits per pixel, not 8"},
-        {"RLE8 at 16 bits", make_bmp(sixteen(1, {})),
-         "not a BMP picture: its compression 1 (RLE8) needs 8 bits per pixel, not 16"},
         {"bit fields at 8 bits", with(eight_bit(), [](BmpFields &f) {
              f.compression = 3;
              f.masks = {0xE0, 0x1C, 0x03};
          }),
          "not a BMP picture: its compression 3 (bit fields) needs 16 or 32 bits per pixel, "
          "not 8"},
-        {"Huffman 1D in an OS/2 2.x header", with(eight_bit(), [](BmpFields &f) {
-             f.header_size = 64;
-             f.bits = 1;
-             f.compression = 3;
-         }),
-         "its compression 3 is Huffman 1D, an OS/2 2.x form that this converter does not read; "
-         "save it as an uncompressed BMP"},
-        {"RLE24 in an OS/2 2.x header", with(true_colour(24), [](BmpFields &f) {
-             f.header_size = 64;
-             f.compression = 4;
-         }),
-         "its compression 4 is RLE24, an OS/2 2.x form that this converter does not read; save "
-         "it as an uncompressed BMP"},
         {"compression of the Windows headers in an OS/2 2.x header",
          with(true_colour(24), [](BmpFields &f) {
              f.header_size = 64;
@@ -255,15 +232,13 @@ TEST(BmpHeader, RefusesNamingTheField)
              60),
          "not a BMP picture: it ends at byte 60, inside its bit field masks"},
         {"pixel offset inside the header", inside_header,
-         "not a BMP picture: its pixel data offset of 40 lies inside its header"},
-        {"colour table beyond the end", cut(eight, 600),
-         "not a BMP picture: its colour table of 256 entries ends at byte 1078, beyond its end "
-         "at byte 600"},
-        {"pixel offset beyond the end",
-         cut(with(true_colour(24), [](BmpFields &f) { f.pixel_offset = 5000; }), 100),
-         "not a BMP picture: its pixel data offset of 5000 lies beyond its end at byte 100"},
-    };
+         "not a BMP picture: its pixel data offset of 40 lies inside its header"},    };
     for (const Refused &c : cases) {
+        BmpInfo info;
+        EXPECT_EQ(check(c.bmp, info), c.reason) << c.label;
+    }
+    // And those that the built tool is seen to refuse in the same words.
+    for (const BmpRefusal &c : bmp_header_refusals()) {
         BmpInfo info;
         EXPECT_EQ(check(c.bmp, info), c.reason) << c.label;
     }

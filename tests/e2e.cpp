@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,12 +124,17 @@ void Tool::SetUp() { dir = make_temp_dir(); }
 
 void Tool::TearDown() { remove_tree(dir); }
 
-void Tool::make_file(const std::string &name, const Bytes &bytes) const
+void make_file_in(const std::string &dir, const std::string &name, const Bytes &bytes)
 {
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos)
-        mkdir(at(name.substr(0, slash)).c_str(), 0777);
-    write_file(at(name), bytes);
+        mkdir((dir + "/" + name.substr(0, slash)).c_str(), 0777);
+    write_file(dir + "/" + name, bytes);
+}
+
+void Tool::make_file(const std::string &name, const Bytes &bytes) const
+{
+    make_file_in(dir, name, bytes);
 }
 
 Started Tool::start(const std::vector<std::string> &args, RunOptions options)
@@ -155,18 +162,88 @@ RunResult Tool::run(const std::vector<std::string> &args, RunOptions options)
     return finish_program(start(args, options));
 }
 
-void Tool::expect_run(const std::vector<std::string> &args, const RunOptions &options, int status,
-                      const std::string &out, const std::string &err,
-                      const std::map<std::string, Bytes> &made)
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.label; }
+
+Scenario scenario(std::string label, std::function<void(const std::string &dir)> setup,
+                  std::vector<std::string> args)
 {
+    Scenario s;
+    s.label = std::move(label);
+    s.setup = std::move(setup);
+    s.args = std::move(args);
+    return s;
+}
+
+Scenario posix_scenario(const std::string &why, std::string label,
+                        std::function<void(const std::string &dir)> setup, std::string input)
+{
+    Scenario s = scenario(std::move(label), std::move(setup), {std::move(input)});
+    s.posix_only = why;
+    return s;
+}
+
+// `text` with each "<dir>" put back as the test folder the tool sees.
+static std::string in_dir(std::string text, const std::string &dir)
+{
+    static const std::string mark = "<dir>";
+    const std::string seen = seen_path(dir);
+    for (std::size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + seen.size()))
+        text.replace(at, mark.size(), seen);
+    return text;
+}
+
+void Tool::run_scenario(const Scenario &s)
+{
+    SCOPED_TRACE(s.label);
+    if (!s.posix_only.empty() && on_windows())
+        GTEST_SKIP() << s.posix_only;
+    if (!s.windows_only.empty() && !on_windows())
+        GTEST_SKIP() << s.windows_only;
+    if (s.needs_root && geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    RunOptions options = s.options;
+    if (s.probe) {
+        const std::string why_not = s.probe(options);
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
+    }
+    const std::string small = at("small");
+    if (s.tmpfs != nullptr) {
+        mkdir(small.c_str(), 0777);
+        if (mount("tmpfs", small.c_str(), "tmpfs", 0, s.tmpfs) != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    if (s.setup)
+        s.setup(dir);
     std::map<std::string, Bytes> after = snapshot(dir);
-    for (const auto &file : made)
+    for (const auto &file : s.made)
         after[file.first] = file.second;
-    const RunResult r = run(args, options);
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.out, lines(out));
-    EXPECT_EQ(r.err, lines(BANNER + err));
+    for (const std::string &name : s.gone)
+        after.erase(name);
+
+    std::vector<std::string> args;
+    for (const std::string &arg : s.args)
+        args.push_back(in_dir(arg, dir));
+    RunResult r;
+    if (s.by_helper) {
+        r = run_helper(args);
+    } else {
+        Started tool = start(args, options);
+        if (s.during)
+            s.during(dir, tool);
+        r = finish_program(tool);
+    }
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.out, lines(in_dir(s.out, dir)));
+    EXPECT_EQ(r.err, lines((s.banner ? BANNER : "") + in_dir(s.err, dir)));
     EXPECT_EQ(snapshot(dir), after);
+    if (s.check)
+        s.check(dir);
+    if (s.cleanup)
+        s.cleanup(dir);
+    if (s.tmpfs != nullptr)
+        umount2(small.c_str(), MNT_DETACH);
 }
 
 RunResult Tool::run_helper(const std::vector<std::string> &args)
@@ -249,6 +326,17 @@ std::FILE *feed_fifo(const std::string &path, const Bytes &bytes)
         std::fflush(feed);
     }
     return feed;
+}
+
+void feed_in_two(const std::string &dir, const std::string &fifo, const Bytes &grp,
+                 const std::function<void()> &meanwhile)
+{
+    std::FILE *feed = feed_fifo(dir + "/" + fifo, Bytes(grp.begin(), grp.begin() + 781));
+    ASSERT_NE(feed, nullptr);
+    EXPECT_TRUE(temp_file_appears(dir)) << "the run never made its temporary file";
+    meanwhile();
+    std::fwrite(grp.data() + 781, 1, grp.size() - 781, feed);
+    std::fclose(feed);
 }
 
 bool folder_comes_to(const std::string &dir,

@@ -60,6 +60,58 @@ std::string names_lines(const std::string &in, const std::string &out);
 std::string warning(const std::string &name, const std::string &text);
 std::vector<std::string> sorted(std::vector<std::string> v);
 
+// A run of the tool as a row of a table, and all that must hold of it:
+// what the folder holds first, how the run is made and driven, its status,
+// both streams (each as the tool writes text) and what the folder holds
+// after it, byte for byte. In `args`, `out` and `err`, "<dir>" stands for
+// the test folder as the tool sees it, which only the run's fixture knows.
+struct Scenario {
+    std::string label;
+    std::function<void(const std::string &dir)> setup;  // fills the folder, or nullptr
+    std::vector<std::string> args;
+    RunOptions options;
+    bool by_helper = false;  // `args` are the Windows helper's, which runs the tool itself
+    // Drives the run while it lasts (feeds a FIFO, sends a signal, closes
+    // the pipe), or nullptr.
+    std::function<void(const std::string &dir, Started &run)> during;
+    int status = 0;
+    std::string out;
+    std::string err;  // after the banner...
+    bool banner = true;  // ...which is not there where the row closes standard error or takes it
+    std::map<std::string, Bytes> made;  // files new or changed, as snapshot shows them
+    std::vector<std::string> gone;      // files the run removes
+    std::function<void(const std::string &dir)> check;  // more that must hold, or nullptr
+    // Removes what the row made outside the folder, or nullptr.
+    std::function<void(const std::string &dir)> cleanup;
+    // Where the row cannot run, and why: only on POSIX or on Windows (the
+    // reason, or empty), only as root, only with a small tmpfs (its mount
+    // options) mounted on "small" first.
+    std::string posix_only;
+    std::string windows_only;
+    bool needs_root = false;
+    const char *tmpfs = nullptr;
+    // What only a probe at the time the row runs can tell: puts it into the
+    // run's options, or says why the row cannot run; nullptr for none.
+    std::function<std::string(RunOptions &options)> probe;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os);
+
+// A row with its label, what the folder holds first and the tool's
+// arguments; the rest is set by name, and what is left as it is expects
+// status 0, the banner alone and no file made.
+Scenario scenario(std::string label, std::function<void(const std::string &dir)> setup,
+                  std::vector<std::string> args);
+
+// The same, of one input, for a row that runs on POSIX alone, for the
+// reason `why`.
+Scenario posix_scenario(const std::string &why, std::string label,
+                        std::function<void(const std::string &dir)> setup, std::string input);
+
+// Writes `bytes` as `name` in `dir`, making the folder that `name` lies in
+// when it names one.
+void make_file_in(const std::string &dir, const std::string &name, const Bytes &bytes);
+
 class Tool : public ::testing::Test {
 protected:
     std::string dir;
@@ -76,13 +128,8 @@ protected:
     Started start(const std::vector<std::string> &args, RunOptions options = RunOptions());
     RunResult run(const std::vector<std::string> &args, RunOptions options = RunOptions());
 
-    // Runs the tool with `args` and checks what a table's row says of the
-    // run: its status, standard output, standard error after the banner
-    // (each as the tool writes text), and that the folder holds what it
-    // held before but for the files in `made`, byte for byte.
-    void expect_run(const std::vector<std::string> &args, const RunOptions &options, int status,
-                    const std::string &out, const std::string &err,
-                    const std::map<std::string, Bytes> &made = {});
+    // Runs a table's row and checks all it says of the run (see Scenario).
+    void run_scenario(const Scenario &s);
 
     // Runs the Windows helper under Wine in the test folder.
     RunResult run_helper(const std::vector<std::string> &args);
@@ -119,6 +166,12 @@ std::vector<std::string> files_in(const std::string &dir);
 // Opens the FIFO at `path` for writing, which waits for the tool to open it
 // for reading, and writes `bytes` into it.
 std::FILE *feed_fifo(const std::string &path, const Bytes &bytes);
+
+// Writes the GRP's header into the FIFO in `dir`, waits until the run has
+// made its temporary file, calls `meanwhile`, then writes the rest of the
+// GRP.
+void feed_in_two(const std::string &dir, const std::string &fifo, const Bytes &grp,
+                 const std::function<void()> &meanwhile);
 
 // Looks at what the folder holds until `holds` is true of it, for up to
 // five seconds; false when it never was.

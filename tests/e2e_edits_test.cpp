@@ -77,24 +77,33 @@ std::string takes(const std::string &input, const std::string &line,
     return warning(input, "takes " + line + " from " + path);
 }
 
-// A run in a folder that `setup` fills, and what it must leave there:
-// every file as it was but those in `made`.
+// A run of `input` in a folder of `files`, and of what `also` makes there
+// (when not nullptr), and what it must leave there: every file as it was
+// but those in `made`.
 typedef std::map<std::string, Bytes> Files;
 
-struct Edit {
-    std::string label;
-    Files files;  // in the folder before the run
-    std::string input;
-    int status;
-    std::string err;  // after the banner
-    Files made;
-    bool posix_only = false;
-    std::function<void(const std::string &dir)> also = nullptr;  // what else the folder holds
-};
+Scenario edit(std::string label, const Files &files, std::string input, int status,
+              std::string err, Files made, bool posix_only = false,
+              std::function<void(const std::string &dir)> also = nullptr)
+{
+    Scenario e = scenario(
+        std::move(label),
+        [files, also](const std::string &d) {
+            for (const auto &file : files)
+                make_file_in(d, file.first, file.second);
+            if (also)
+                also(d);
+        },
+        {std::move(input)});
+    e.status = status;
+    e.err = std::move(err);
+    e.made = std::move(made);
+    if (posix_only)
+        e.posix_only = "letter case and FIFOs";
+    return e;
+}
 
-void PrintTo(const Edit &e, std::ostream *os) { *os << e.label; }
-
-std::vector<Edit> mapping_edits()
+std::vector<Scenario> mapping_edits()
 {
     const Bytes bmp = edited_bmp();
     const Bytes png = rgb_png(EDITED, 4);
@@ -102,112 +111,119 @@ std::vector<Edit> mapping_edits()
     const std::string bmp_names = names_lines("T.BMP", "T.GRP");
     const std::string png_names = names_lines("T.PNG", "T.GRP");
     const std::string too_large = std::string(4096, '#') + "\n" + NEAREST;
-    std::vector<Edit> edits = {
-        {"antialiased text in a 24-bit BMP is refused, naming the entries",
-         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}}), "T.BMP", 2,
-         bmp_names + refusal("T.BMP", "tolvane.ini"), {}},
-        {"antialiased text in a 24-bit BMP, mapped",
-         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NEAREST)}}),
-         "T.BMP", 0,
-         takes("T.BMP", "unmatched = nearest") + bmp_names +
-             mapped_warning("T.BMP") + "Convert done.\n",
-         {{"T.GRP", mapped}}},
-        {"antialiased text in a PNG is refused", Files({{"T.PNG", png}, {"T.GRP", game_grp()}}),
-         "T.PNG", 2, png_names + refusal("T.PNG", "tolvane.ini"), {}},
-        {"antialiased text in a PNG, mapped with a setting as Notepad saves it",
-         Files({{"T.PNG", png}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NOTEPAD)}}),
-         "T.PNG", 0,
-         takes("T.PNG", "unmatched = nearest") + png_names +
-             mapped_warning("T.PNG") + "Convert done.\n",
-         {{"T.GRP", mapped}}},
-        {"refuse, said outright",
-         Files({{"T.BMP", bmp},
-                {"T.GRP", game_grp()},
-                {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
-         "T.BMP", 2,
-         takes("T.BMP", "unmatched = refuse") + bmp_names + refusal("T.BMP", "tolvane.ini"), {}},
+    std::vector<Scenario> edits = {
+        edit("antialiased text in a 24-bit BMP is refused, naming the entries",
+             Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}}), "T.BMP", 2,
+             bmp_names + refusal("T.BMP", "tolvane.ini"), {}),
+        edit("antialiased text in a 24-bit BMP, mapped",
+             Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NEAREST)}}),
+             "T.BMP", 0,
+             takes("T.BMP", "unmatched = nearest") + bmp_names + mapped_warning("T.BMP") +
+                 "Convert done.\n",
+             {{"T.GRP", mapped}}),
+        edit("antialiased text in a PNG is refused", Files({{"T.PNG", png}, {"T.GRP", game_grp()}}),
+             "T.PNG", 2, png_names + refusal("T.PNG", "tolvane.ini"), {}),
+        edit("antialiased text in a PNG, mapped with a setting as Notepad saves it",
+             Files({{"T.PNG", png}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(NOTEPAD)}}),
+             "T.PNG", 0,
+             takes("T.PNG", "unmatched = nearest") + png_names + mapped_warning("T.PNG") +
+                 "Convert done.\n",
+             {{"T.GRP", mapped}}),
+        edit("refuse, said outright",
+             Files({{"T.BMP", bmp},
+                    {"T.GRP", game_grp()},
+                    {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
+             "T.BMP", 2,
+             takes("T.BMP", "unmatched = refuse") + bmp_names + refusal("T.BMP", "tolvane.ini"),
+             {}),
         // The setting of the picture's own folder, not of the folder the
         // run is started in.
-        {"the setting of the picture's folder",
-         Files({{"game/T.BMP", bmp},
-                {"game/T.GRP", game_grp()},
-                {"game/tolvane.ini", text_bytes(NEAREST)},
-                {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
-         "game/T.BMP", 0,
-         takes("game/T.BMP", "unmatched = nearest", "game/tolvane.ini") +
-             names_lines("game/T.BMP", "game/T.GRP") +
-             mapped_warning("game/T.BMP", "game/T.GRP") + "Convert done.\n",
-         {{"game/T.GRP", mapped}}},
+        edit("the setting of the picture's folder",
+             Files({{"game/T.BMP", bmp},
+                    {"game/T.GRP", game_grp()},
+                    {"game/tolvane.ini", text_bytes(NEAREST)},
+                    {"tolvane.ini", text_bytes("unmatched = refuse\n")}}),
+             "game/T.BMP", 0,
+             takes("game/T.BMP", "unmatched = nearest", "game/tolvane.ini") +
+                 names_lines("game/T.BMP", "game/T.GRP") +
+                 mapped_warning("game/T.BMP", "game/T.GRP") + "Convert done.\n",
+             {{"game/T.GRP", mapped}}),
         // With no pixel to show which entries are used, every one is a
         // candidate, the near white at 4 among them; without the template's
         // pixels, white takes its lowest index everywhere.
-        {"a template of no pixels makes every entry a candidate",
-         Files({{"T.BMP", bmp},
-                {"T.GRP", game_grp(Bytes(), 0, 0)},
-                {"tolvane.ini", text_bytes(NEAREST)}}),
-         "T.BMP", 0,
-         takes("T.BMP", "unmatched = nearest") + bmp_names +
-             warning("T.BMP", "the picture is 4 x 3; T.GRP was 0 x 0: the GRP takes the new "
-                              "size") +
-             mapped_warning("T.BMP") + "Convert done.\n",
-         {{"T.GRP", make_grp(4, 3, palette_with(GAME_PALETTE),
-                             Bytes{0, 4, 1, 2, 1, 0, 2, 1, 4, 4, 0, 1} + GAME_TAIL, 0x3C)}}},
+        edit("a template of no pixels makes every entry a candidate",
+             Files({{"T.BMP", bmp},
+                    {"T.GRP", game_grp(Bytes(), 0, 0)},
+                    {"tolvane.ini", text_bytes(NEAREST)}}),
+             "T.BMP", 0,
+             takes("T.BMP", "unmatched = nearest") + bmp_names +
+                 warning("T.BMP", "the picture is 4 x 3; T.GRP was 0 x 0: the GRP takes the new "
+                                  "size") +
+                 mapped_warning("T.BMP") + "Convert done.\n",
+             {{"T.GRP", make_grp(4, 3, palette_with(GAME_PALETTE),
+                                 Bytes{0, 4, 1, 2, 1, 0, 2, 1, 4, 4, 0, 1} + GAME_TAIL, 0x3C)}}),
         // Without a template there is no palette to map to: a new one of
         // the colours as they first appear, as ever.
-        {"no template: the setting changes nothing",
-         Files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
-         takes("T.BMP", "unmatched = nearest") + bmp_names + "Convert done.\n",
-         {{"T.GRP", make_grp(4, 3,
-                             palette_with({0x000000, 0xE8E8E8, 0xFFFFFF, 0xCC0000, 0x202020,
-                                           0x801010}),
-                             Bytes{0, 1, 2, 3, 2, 4, 5, 2, 1, 1, 0, 2})}}},
-        {"a key the setting does not know",
-         Files({{"T.BMP", bmp},
-                {"T.GRP", game_grp()},
-                {"tolvane.ini", text_bytes("unmatched = nearest\nUnmatched = refuse\n")}}),
-         "T.BMP", 2,
-         "tolvane: tolvane.ini: line 2: \"Unmatched\" is no key of this converter's; its one "
-         "setting is \"unmatched = refuse\" or \"unmatched = nearest\"\n",
-         {}},
-        {"a value the setting does not know",
-         Files({{"T.BMP", bmp},
-                {"T.GRP", game_grp()},
-                {"tolvane.ini", text_bytes("# colours\nunmatched = closest\xC3\xA9\n")}}),
-         "T.BMP", 2,
-         "tolvane: tolvane.ini: line 2: unmatched is \"closest\\xC3\\xA9\"; it is \"refuse\" or "
-         "\"nearest\"\n",
-         {}},
-        {"a line that is no setting",
-         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("[tolvane]\n")}}),
-         "T.BMP", 2,
-         "tolvane: tolvane.ini: line 1: \"[tolvane]\" is no setting; a setting is a line such as "
-         "\"unmatched = nearest\"\n",
-         {}},
-        {"the setting given twice",
-         Files({{"T.BMP", bmp},
-                {"T.GRP", game_grp()},
-                {"tolvane.ini", text_bytes(NEAREST + "\n" + NEAREST)}}),
-         "T.BMP", 2, "tolvane: tolvane.ini: line 3: unmatched is set again, after line 1\n", {}},
-        {"a setting file larger than 4 KiB",
-         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(too_large)}}),
-         "T.BMP", 2,
-         "tolvane: tolvane.ini: not a setting file: it is larger than 4096 bytes\n", {}},
-        {"a setting file that is a FIFO", {{"T.BMP", bmp}, {"T.GRP", game_grp()}}, "T.BMP", 2,
-         "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {}, true,
-         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/tolvane.ini").c_str(), 0666), 0); }},
+        edit("no template: the setting changes nothing",
+             Files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
+             takes("T.BMP", "unmatched = nearest") + bmp_names + "Convert done.\n",
+             {{"T.GRP",
+               make_grp(4, 3,
+                        palette_with({0x000000, 0xE8E8E8, 0xFFFFFF, 0xCC0000, 0x202020, 0x801010}),
+                        Bytes{0, 1, 2, 3, 2, 4, 5, 2, 1, 1, 0, 2})}}),
+        edit("a key the setting does not know",
+             Files({{"T.BMP", bmp},
+                    {"T.GRP", game_grp()},
+                    {"tolvane.ini", text_bytes("unmatched = nearest\nUnmatched = refuse\n")}}),
+             "T.BMP", 2,
+             "tolvane: tolvane.ini: line 2: \"Unmatched\" is no key of this converter's; its one "
+             "setting is \"unmatched = refuse\" or \"unmatched = nearest\"\n",
+             {}),
+        edit(
+            "a value the setting does not know",
+            Files({{"T.BMP", bmp},
+                   {"T.GRP", game_grp()},
+                   {"tolvane.ini", text_bytes("# colours\nunmatched = closest\xC3\xA9\n")}}),
+            "T.BMP", 2,
+            "tolvane: tolvane.ini: line 2: unmatched is \"closest\\xC3\\xA9\"; it is \"refuse\" or "
+            "\"nearest\"\n",
+            {}),
+        edit(
+            "a line that is no setting",
+            Files({{"T.BMP", bmp},
+                   {"T.GRP", game_grp()},
+                   {"tolvane.ini", text_bytes("[tolvane]\n")}}),
+            "T.BMP", 2,
+            "tolvane: tolvane.ini: line 1: \"[tolvane]\" is no setting; a setting is a line "
+            "such as \"unmatched = nearest\"\n",
+            {}),
+        edit("the setting given twice",
+             Files({{"T.BMP", bmp},
+                    {"T.GRP", game_grp()},
+                    {"tolvane.ini", text_bytes(NEAREST + "\n" + NEAREST)}}),
+             "T.BMP", 2, "tolvane: tolvane.ini: line 3: unmatched is set again, after line 1\n",
+             {}),
+        edit("a setting file larger than 4 KiB",
+             Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(too_large)}}),
+             "T.BMP", 2, "tolvane: tolvane.ini: not a setting file: it is larger than 4096 bytes\n",
+             {}),
+        edit(
+            "a setting file that is a FIFO", {{"T.BMP", bmp}, {"T.GRP", game_grp()}}, "T.BMP", 2,
+            "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {}, true,
+            [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/tolvane.ini").c_str(), 0666), 0); }),
         // Windows finds it in any letter case, as it finds every name.
-        {"TOLVANE.INI, which is tolvane.ini only where names ignore case",
-         Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"TOLVANE.INI", text_bytes(NEAREST)}}),
-         "T.BMP", on_windows() ? 0 : 2,
-         on_windows() ? takes("T.BMP", "unmatched = nearest") + bmp_names +
-                            mapped_warning("T.BMP") + "Convert done.\n"
-                      : bmp_names + refusal("T.BMP", "tolvane.ini"),
-         on_windows() ? Files({{"T.GRP", mapped}}) : Files()},
+        edit("TOLVANE.INI, which is tolvane.ini only where names ignore case",
+             Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"TOLVANE.INI", text_bytes(NEAREST)}}),
+             "T.BMP", on_windows() ? 0 : 2,
+             on_windows() ? takes("T.BMP", "unmatched = nearest") + bmp_names +
+                                mapped_warning("T.BMP") + "Convert done.\n"
+                          : bmp_names + refusal("T.BMP", "tolvane.ini"),
+             on_windows() ? Files({{"T.GRP", mapped}}) : Files()),
         // Only the way back reads it: a GRP converts as ever.
-        {"a GRP beside a setting file, which it does not read",
-         Files({{"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("not a setting\n")}}), "T.GRP",
-         0, names_lines("T.GRP", "T.BMP") + "Convert done.\n",
-         {{"T.BMP", expected_bmp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS)}}},
+        edit("a GRP beside a setting file, which it does not read",
+             Files({{"T.GRP", game_grp()}, {"tolvane.ini", text_bytes("not a setting\n")}}),
+             "T.GRP", 0, names_lines("T.GRP", "T.BMP") + "Convert done.\n",
+             {{"T.BMP", expected_bmp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS)}}),
     };
     return edits;
 }
@@ -224,7 +240,7 @@ Bytes exact_bmp(const Bytes &pixels = GAME_PIXELS, std::int32_t width = 4, std::
     return make_bmp(f);
 }
 
-std::vector<Edit> name_edits()
+std::vector<Scenario> name_edits()
 {
     const Bytes bmp = exact_bmp();
     const Bytes back = game_grp();
@@ -234,55 +250,44 @@ std::vector<Edit> name_edits()
                                  "bytes of ";
     return {
         // The game reads "t.grp": the edit replaces it, under its name.
-        {"a lower-case GRP of the picture's size is replaced under its own name",
-         Files({{"t.BMP", bmp}, {"t.grp", make_grp(4, 3, palette_with(GAME_PALETTE),
-                                                   Bytes(12, 1) + GAME_TAIL, 0x3C)}}),
-         "t.BMP", 0, names_lines("t.BMP", "t.grp") + "Convert done.\n", {{"t.grp", back}}, true},
-        {"a lower-case GRP of another size stays, and the GRP is written beside it",
-         Files({{"t.BMP", bmp}, {"t.grp", wide}}), "t.BMP", 0,
-         names_lines("t.BMP", "t.GRP") +
-             warning("t.BMP", no_upper + "t.grp, which stays as it was") +
-             warning("t.BMP", "the picture is 4 x 3; t.grp was 5 x 3: the GRP takes the new "
-                              "size") +
-             "Convert done.\n",
-         {{"t.GRP", back}}, true},
-        {"two GRPs in other letter cases: both stay",
-         Files({{"t.BMP", bmp}, {"t.grp", game_grp(Bytes(12, 2))}, {"t.Grp", game_grp(Bytes(12, 1))}}),
-         "t.BMP", 0,
-         names_lines("t.BMP", "t.GRP") +
-             warning("t.BMP", no_upper + "t.Grp, which stays as it was") + "Convert done.\n",
-         {{"t.GRP", back}}, true},
-        {"a crop is said",
-         Files({{"T.BMP", exact_bmp(cropped_pixels, 3, 2)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
-         names_lines("T.BMP", "T.GRP") +
-             warning("T.BMP", "the picture is 3 x 2; T.GRP was 4 x 3: the GRP takes the new "
-                              "size") +
-             "Convert done.\n",
-         {{"T.GRP", make_grp(3, 2, palette_with(GAME_PALETTE), cropped_pixels + GAME_TAIL, 0x3C)}}},
+        edit("a lower-case GRP of the picture's size is replaced under its own name",
+             Files({{"t.BMP", bmp},
+                    {"t.grp",
+                     make_grp(4, 3, palette_with(GAME_PALETTE), Bytes(12, 1) + GAME_TAIL, 0x3C)}}),
+             "t.BMP", 0, names_lines("t.BMP", "t.grp") + "Convert done.\n", {{"t.grp", back}},
+             true),
+        edit("a lower-case GRP of another size stays, and the GRP is written beside it",
+             Files({{"t.BMP", bmp}, {"t.grp", wide}}), "t.BMP", 0,
+             names_lines("t.BMP", "t.GRP") +
+                 warning("t.BMP", no_upper + "t.grp, which stays as it was") +
+                 warning("t.BMP", "the picture is 4 x 3; t.grp was 5 x 3: the GRP takes the new "
+                                  "size") +
+                 "Convert done.\n",
+             {{"t.GRP", back}}, true),
+        edit("two GRPs in other letter cases: both stay",
+             Files({{"t.BMP", bmp},
+                    {"t.grp", game_grp(Bytes(12, 2))},
+                    {"t.Grp", game_grp(Bytes(12, 1))}}),
+             "t.BMP", 0,
+             names_lines("t.BMP", "t.GRP") +
+                 warning("t.BMP", no_upper + "t.Grp, which stays as it was") + "Convert done.\n",
+             {{"t.GRP", back}}, true),
+        edit("a crop is said",
+             Files({{"T.BMP", exact_bmp(cropped_pixels, 3, 2)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
+             names_lines("T.BMP", "T.GRP") +
+                 warning("T.BMP", "the picture is 3 x 2; T.GRP was 4 x 3: the GRP takes the new "
+                                  "size") +
+                 "Convert done.\n",
+             {{"T.GRP",
+               make_grp(3, 2, palette_with(GAME_PALETTE), cropped_pixels + GAME_TAIL, 0x3C)}}),
     };
 }
 
-class Edits : public Tool, public ::testing::WithParamInterface<Edit> {
-protected:
-    void leaves_only_what_it_made()
-    {
-        const Edit &e = GetParam();
-        SCOPED_TRACE(e.label);
-        if (e.posix_only)
-            POSIX_ONLY("letter case and FIFOs");
-        for (const auto &file : e.files)
-            make_file(file.first, file.second);
-        if (e.also)
-            e.also(dir);
-        expect_run({e.input}, RunOptions(), e.status, "", e.err, e.made);
-    }
-};
+class Mapping : public Tool, public ::testing::WithParamInterface<Scenario> {};
+class GameNames : public Tool, public ::testing::WithParamInterface<Scenario> {};
 
-class Mapping : public Edits {};
-class GameNames : public Edits {};
-
-TEST_P(Mapping, MapsOnlyWhereTheSettingSaysAndLeavesOnlyWhatItMade) { leaves_only_what_it_made(); }
-TEST_P(GameNames, ReplacesTheGameFileAndSaysWhatChanged) { leaves_only_what_it_made(); }
+TEST_P(Mapping, MapsOnlyWhereTheSettingSaysAndLeavesOnlyWhatItMade) { run_scenario(GetParam()); }
+TEST_P(GameNames, ReplacesTheGameFileAndSaysWhatChanged) { run_scenario(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Tool, Mapping, ::testing::ValuesIn(mapping_edits()), ByLabel());
 INSTANTIATE_TEST_SUITE_P(Tool, GameNames, ::testing::ValuesIn(name_edits()), ByLabel());

@@ -1,98 +1,27 @@
 // e2e_faults_test.cpp - runs in a hostile setting, and what must hold.
 #include "e2e.h"
 
-#include <csignal>
 #include <cstdio>
-#include <sstream>
 #include <utility>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A run in a hostile setting (closed streams, broken pipes, ignored
-// signals, broken links, another user's file, exhausted limits, a name the
-// folder cannot hold or one full of control bytes) and what must hold.
-struct Fault {
-    std::string label;
-    std::function<void(const std::string &dir)> setup;
-    std::string input;
-    RunOptions options;
-    // Drives the run while it lasts (feeds a FIFO, sends signals, closes
-    // the pipe), or nullptr.
-    std::function<void(const std::string &dir, Started &run)> during;
-    int status = 0;
-    std::string out;
-    std::string err;  // all of it: nothing when standard error is closed
-    std::map<std::string, Bytes> made;  // files new or changed, as snapshot shows them
-    std::function<void(const std::string &dir)> check;  // more that must hold, or nullptr
-    const char *tmpfs = nullptr;  // options of a small tmpfs mounted on "small" first
-    bool needs_root = false;
-    // What only a probe at the time the row runs can tell: puts it into the
-    // run's options, or says why the row cannot run; nullptr for none.
-    std::function<std::string(RunOptions &options)> probe;
-};
-
-void PrintTo(const Fault &c, std::ostream *os) { *os << c.label; }
-
-// A row with its label, what the folder holds before the run and the input
-// the run is given; the rest is set by name, and what is left as it is
-// expects status 0, nothing on either stream and no file made.
-Fault fault(std::string label, std::function<void(const std::string &dir)> setup,
-            std::string input)
+// A run in a hostile setting (closed streams, broken pipes, broken links,
+// another user's file, exhausted limits, a name the folder cannot hold or
+// one full of control bytes), with its label, what the folder holds before
+// the run and the input the run is given; the rest is set by name, and what
+// is left as it is expects status 0, the banner alone and no file made.
+Scenario fault(std::string label, std::function<void(const std::string &dir)> setup,
+               std::string input)
 {
-    Fault c;
-    c.label = std::move(label);
-    c.setup = std::move(setup);
-    c.input = std::move(input);
-    return c;
+    return posix_scenario("closed descriptors, pipes, links, owners and limits", std::move(label),
+                          std::move(setup), std::move(input));
 }
 
-// Writes the GRP's header into the FIFO, waits until the run has made its
-// temporary file, calls `meanwhile`, then writes the rest of the GRP.
-void feed_in_two(const std::string &dir, const std::string &fifo, const Bytes &grp,
-                 const std::function<void()> &meanwhile)
-{
-    std::FILE *feed = feed_fifo(dir + "/" + fifo, Bytes(grp.begin(), grp.begin() + 781));
-    ASSERT_NE(feed, nullptr);
-    EXPECT_TRUE(temp_file_appears(dir)) << "the run never made its temporary file";
-    meanwhile();
-    std::fwrite(grp.data() + 781, 1, grp.size() - 781, feed);
-    std::fclose(feed);
-}
-
-// Which of the run's openat calls makes its temporary file, counted under
-// strace; 0 when strace cannot tell. The count differs between builds (the
-// sanitizers' runtime and the shared libraries open files of their own).
-int openat_of_temp_file()
-{
-    if (access("/usr/bin/strace", X_OK) != 0)
-        return 0;
-    const std::string scratch = make_temp_dir();
-    put(scratch + "/PIC.GRP", good_grp());
-    const std::string log = scratch + "/strace.log";
-    RunOptions options;
-    options.cwd = scratch;
-    run_program("/usr/bin/strace",
-                {"strace", "-qq", "-o", log, "-e", "trace=openat", tool_path(), "PIC.GRP"},
-                options);
-    const Bytes traced = read_file(log);
-    std::istringstream lines(std::string(traced.begin(), traced.end()));
-    remove_tree(scratch);
-    int count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 7, "openat(") != 0)
-            continue;
-        ++count;
-        if (line.find(".tolvane-") != std::string::npos)
-            return count;
-    }
-    return 0;
-}
-
-std::vector<Fault> faults()
+std::vector<Scenario> faults()
 {
     const Bytes grp = good_grp();
     const Bytes bmp = expected_bmp(5, 3, test_palette(), test_pixels(5, 3));
@@ -101,7 +30,7 @@ std::vector<Fault> faults()
     const Bytes cut = make_grp(5, 3, test_palette(), cut_pixels);
     const Bytes cut_bmp = expected_bmp(5, 3, test_palette(), cut_pixels);
     const Bytes old_bmp = text_bytes("an older BMP that must survive");
-    const std::string done = BANNER + names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n";
+    const std::string done = names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n";
     const std::string refused = "PIC.BMP" + std::string(CANNOT_OPEN_SJIS);
     const std::string long_name(255, 'n');
     const std::string odd_name = "A\nB\x1b[2J\t\x7f";
@@ -122,51 +51,54 @@ std::vector<Fault> faults()
     // A run of PIC.GRP that cannot open PIC.BMP, and so writes nothing.
     const auto output_refused = [refused](const char *label,
                                           std::function<void(const std::string &dir)> setup) {
-        Fault f = fault(label, std::move(setup), "PIC.GRP");
+        Scenario f = fault(label, std::move(setup), "PIC.GRP");
         f.status = 1;
         f.out = refused;
-        f.err = BANNER;
         return f;
     };
 
-    RunOptions out_err_closed, in_err_closed, all_closed, head_gone, piped, nohup, nobody,
-        four_files, three_files;
+    RunOptions out_err_closed, in_err_closed, all_closed, head_gone, piped, nobody, four_files,
+        three_files;
     out_err_closed.closed_fds = {1, 2};
     in_err_closed.closed_fds = {0, 2};
     all_closed.closed_fds = {0, 1, 2};
     head_gone.pipe_reader_gone = true;
     piped.messages_to_pipe = true;
-    nohup.ignored_signals = {SIGHUP, SIGINT, SIGQUIT};
     nobody.unprivileged = true;
     four_files.open_files_limit = 4;
     three_files.open_files_limit = 3;
 
-    std::vector<Fault> cases;
-    Fault c;
+    std::vector<Scenario> cases;
+    Scenario c;
 
     c = fault("standard output and error closed (>&- 2>&-)", pic, "PIC.GRP");
     c.options = out_err_closed;
+    c.banner = false;
     c.made = {{"PIC.BMP", bmp}};
     cases.push_back(c);
 
     c = fault("standard input and error closed (<&- 2>&-)", pic, "PIC.GRP");
     c.options = in_err_closed;
+    c.banner = false;
     c.made = {{"PIC.BMP", bmp}};
     cases.push_back(c);
 
     c = fault("all three standard streams closed", pic, "PIC.GRP");
     c.options = all_closed;
+    c.banner = false;
     c.made = {{"PIC.BMP", bmp}};
     cases.push_back(c);
 
     c = fault("short input, messages into a pipe whose reader has quit (2>&1 | head)",
               [cut](const std::string &d) { put(d + "/CUT.GRP", cut); }, "CUT.GRP");
     c.options = head_gone;
+    c.banner = false;  // the messages go into the pipe
     c.made = {{"CUT.BMP", cut_bmp}};
     cases.push_back(c);
 
     c = fault("FIFO input, the reader of the messages goes away mid-run", fifo, "PIPE.GRP");
     c.options = piped;
+    c.banner = false;  // the messages go into the pipe
     c.during = [cut](const std::string &d, Started &run) {
         feed_in_two(d, "PIPE.GRP", cut, [&run] {
             close(run.pipe_fd);
@@ -174,19 +106,6 @@ std::vector<Fault> faults()
         });
     };
     c.made = {{"PIPE.BMP", cut_bmp}};
-    cases.push_back(c);
-
-    c = fault("SIGHUP, SIGINT and SIGQUIT ignored from the start (nohup) and sent mid-run", fifo,
-              "PIPE.GRP");
-    c.options = nohup;
-    c.during = [grp](const std::string &d, Started &run) {
-        feed_in_two(d, "PIPE.GRP", grp, [&run] {
-            for (int sig : {SIGHUP, SIGINT, SIGQUIT})
-                kill(run.pid, sig);
-        });
-    };
-    c.err = BANNER + names_lines("PIPE.GRP", "PIPE.BMP") + "Convert done.\n";
-    c.made = {{"PIPE.BMP", bmp}};
     cases.push_back(c);
 
     c = fault("output a dangling link: the file it names is made",
@@ -247,49 +166,29 @@ std::vector<Fault> faults()
     c = fault("no inode left for the temporary file",
               [grp](const std::string &d) { put(d + "/small/PIC.GRP", grp); }, "small/PIC.GRP");
     c.status = 3;
-    c.err = BANNER + std::string("tolvane: small/PIC.BMP: cannot create the output: No space left "
-                                 "on device\n");
+    c.err = "tolvane: small/PIC.BMP: cannot create the output: No space left on device\n";
     c.tmpfs = "size=1m,nr_inodes=2";
     cases.push_back(c);
 
     c = fault("no descriptor left for the temporary file", with_pic_old, "PIC.GRP");
     c.options = four_files;
     c.status = 3;
-    c.err = BANNER + std::string("tolvane: PIC.BMP: cannot create the output: Too many open "
-                                 "files\n");
+    c.err = "tolvane: PIC.BMP: cannot create the output: Too many open files\n";
     cases.push_back(c);
 
     c = fault("output name longer than the folder allows",
               [grp, long_name](const std::string &d) { put(d + "/" + long_name, grp); },
               long_name);
     c.status = 3;
-    c.err = BANNER + ("tolvane: " + long_name + ".BMP: cannot create the output: File name too "
-                      "long\n");
+    c.err = "tolvane: " + long_name + ".BMP: cannot create the output: File name too long\n";
     cases.push_back(c);
 
     c = fault("control characters in the name",
               [grp, odd_name](const std::string &d) { put(d + "/" + odd_name + ".GRP", grp); },
               odd_name + ".GRP");
-    c.err = BANNER + names_lines("A\\nB\\x1b[2J\\t\\x7f.GRP", "A\\nB\\x1b[2J\\t\\x7f.BMP") +
+    c.err = names_lines("A\\nB\\x1b[2J\\t\\x7f.GRP", "A\\nB\\x1b[2J\\t\\x7f.BMP") +
             "Convert done.\n";
     c.made = {{odd_name + ".BMP", bmp}};
-    cases.push_back(c);
-
-    c = fault("SIGTERM the moment the temporary file is made", pic, "PIC.GRP");
-    // strace sends the signal as the call that makes the temporary file
-    // is entered, so it is there to be taken before the run has guarded it.
-    // Which call that is, strace is asked only when the row runs, not
-    // while the table is made for every run of the tests.
-    c.probe = [](RunOptions &options) -> std::string {
-        const int temp_open = openat_of_temp_file();
-        if (temp_open == 0)
-            return "needs strace, to tell which openat makes the temporary file";
-        options.wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
-                           "inject=openat:signal=SIGTERM:when=" + std::to_string(temp_open)};
-        return "";
-    };
-    c.status = 1000 + SIGTERM;
-    c.err = BANNER;
     cases.push_back(c);
 
 #if !defined(TOLVANE_SANITIZED)
@@ -298,52 +197,15 @@ std::vector<Fault> faults()
     c = fault("no descriptor left for the input", pic, "PIC.GRP");
     c.options = three_files;
     c.status = 3;
-    c.err = BANNER + std::string("tolvane: PIC.GRP: cannot read: Too many open files\n");
+    c.err = "tolvane: PIC.GRP: cannot read: Too many open files\n";
     cases.push_back(c);
 #endif
     return cases;
 }
 
-class Faults : public Tool, public ::testing::WithParamInterface<Fault> {};
+class Faults : public Tool, public ::testing::WithParamInterface<Scenario> {};
 
-TEST_P(Faults, HoldsUnderEachFault)
-{
-    POSIX_ONLY("closed descriptors, pipes, signals, links, owners and limits");
-    const Fault &c = GetParam();
-    SCOPED_TRACE(c.label);
-    if (c.needs_root && geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    RunOptions options = c.options;
-    if (c.probe) {
-        const std::string why_not = c.probe(options);
-        if (!why_not.empty())
-            GTEST_SKIP() << why_not;
-    }
-    const std::string small = at("small");
-    if (c.tmpfs != nullptr) {
-        mkdir(small.c_str(), 0777);
-        if (mount("tmpfs", small.c_str(), "tmpfs", 0, c.tmpfs) != 0)
-            GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    if (c.setup)
-        c.setup(dir);
-    std::map<std::string, Bytes> after = snapshot(dir);
-    for (const auto &file : c.made)
-        after[file.first] = file.second;
-
-    Started tool = start({c.input}, options);
-    if (c.during)
-        c.during(dir, tool);
-    const RunResult r = finish_program(tool);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(snapshot(dir), after);
-    if (c.check)
-        c.check(dir);
-    if (c.tmpfs != nullptr)
-        umount2(small.c_str(), MNT_DETACH);
-}
+TEST_P(Faults, HoldsUnderEachFault) { run_scenario(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Tool, Faults, ::testing::ValuesIn(faults()), ByLabel());
 

@@ -377,25 +377,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 16, 2, 0}),
     ByLabel());
 
-// A PNG that cannot come back, as X.PNG beside the X.GRP it would replace.
-struct PngRefusal {
-    std::string label;
-    Bytes png;
-    std::string err;          // after the banner, from libpng
-    std::string err_windows;  // from the Windows Imaging Component, when it differs
-    // Run within 256 MiB of address space, where limits can be set: a
-    // header is refused before memory is taken for what it claims.
-    bool small_memory = false;
-};
-
-void PrintTo(const PngRefusal &c, std::ostream *os) { *os << c.label; }
+// A PNG that cannot come back, as X.PNG beside the X.GRP it would replace,
+// refused after the banner in `err`, from libpng, or in `err_windows`, from
+// the Windows Imaging Component, where that differs (when not empty). With
+// `small_memory` the run is within 256 MiB of address space, where limits
+// can be set: a header is refused before memory is taken for what it claims.
+Scenario unreadable_png(std::string label, const Bytes &png, std::string err,
+                        const std::string &err_windows, bool small_memory = false)
+{
+    Scenario s = scenario(
+        std::move(label),
+        [png](const std::string &d) {
+            put(d + "/X.PNG", png);
+            put(d + "/X.GRP", good_grp());
+        },
+        {"X.PNG"});
+    s.status = 2;
+    s.err = on_windows() && !err_windows.empty() ? err_windows : std::move(err);
+#if !defined(TOLVANE_SANITIZED)
+    // The sanitizers reserve more address space than this.
+    if (small_memory && !on_windows())
+        s.options.memory_limit = 256ll << 20;
+#else
+    (void)small_memory;
+#endif
+    return s;
+}
 
 std::string refused(const std::string &reason, bool after_names = false)
 {
     return (after_names ? names_lines("X.PNG", "X.GRP") : "") + "tolvane: X.PNG: " + reason + "\n";
 }
 
-std::vector<PngRefusal> png_refusals()
+std::vector<Scenario> png_refusals()
 {
     const Bytes good = grey_png();
     const Bytes idat = deflated(grey_rows());
@@ -412,64 +426,61 @@ std::vector<PngRefusal> png_refusals()
     // libpng's words, what libpng finds in the rows once the names are
     // reported.
     return {
-        {"bad CRC in IDAT", bad_crc, refused("not a PNG picture: IDAT: CRC error", true),
-         refused("not a PNG picture: IDAT: CRC error")},
-        {"bad CRC in IHDR", bad_ihdr_crc, refused("not a PNG picture: IHDR: CRC error"), ""},
-        {"cut inside IDAT", Bytes(good.begin(), good.begin() + 33 + 8 + idat.size() / 2),
-         refused("not a PNG picture: the file ends inside its data", true),
-         refused("not a PNG picture: the file ends inside its data")},
-        {"cut after IHDR", Bytes(good.begin(), good.begin() + 33),
-         refused("not a PNG picture: the file ends inside its data"), ""},
-        {"corrupt compressed data", png_of(ihdr(5, 3, 8, 0), corrupt),
-         refused("not a PNG picture: IDAT: invalid block type", true),
-         refused("not a PNG picture: IDAT: invalid block type")},
-        {"compressed data that ends after one row", png_of(ihdr(5, 3, 8, 0), deflated(one_row)),
-         refused("not a PNG picture: Not enough image data", true),
-         refused("not a PNG picture: Not enough image data")},
-        {"no IDAT", SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IEND", Bytes()),
-         refused("not a PNG picture: IEND: out of place"), ""},
-        {"a bit depth that its colour type has not", png_of(ihdr(5, 3, 4, 2), idat),
-         refused("not a PNG picture: Invalid IHDR data"), ""},
-        {"indexed without PLTE", png_of(ihdr(5, 3, 8, 3), idat),
-         refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), ""},
-        {"width over 65535", png_of(ihdr(70000, 3, 8, 0), idat),
-         refused("picture too large: its width of 70000 pixels is more than the 65535 this "
-                 "converter takes"),
-         ""},
-        {"height over 65535", png_of(ihdr(5, 70000, 8, 0), idat),
-         refused("picture too large: its height of 70000 pixels is more than the 65535 this "
-                 "converter takes"),
-         ""},
+        unreadable_png("bad CRC in IDAT", bad_crc,
+                       refused("not a PNG picture: IDAT: CRC error", true),
+                       refused("not a PNG picture: IDAT: CRC error")),
+        unreadable_png("bad CRC in IHDR", bad_ihdr_crc,
+                       refused("not a PNG picture: IHDR: CRC error"), ""),
+        unreadable_png("cut inside IDAT",
+                       Bytes(good.begin(), good.begin() + 33 + 8 + idat.size() / 2),
+                       refused("not a PNG picture: the file ends inside its data", true),
+                       refused("not a PNG picture: the file ends inside its data")),
+        unreadable_png("cut after IHDR", Bytes(good.begin(), good.begin() + 33),
+                       refused("not a PNG picture: the file ends inside its data"), ""),
+        unreadable_png("corrupt compressed data", png_of(ihdr(5, 3, 8, 0), corrupt),
+                       refused("not a PNG picture: IDAT: invalid block type", true),
+                       refused("not a PNG picture: IDAT: invalid block type")),
+        unreadable_png("compressed data that ends after one row",
+                       png_of(ihdr(5, 3, 8, 0), deflated(one_row)),
+                       refused("not a PNG picture: Not enough image data", true),
+                       refused("not a PNG picture: Not enough image data")),
+        unreadable_png("no IDAT", SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IEND", Bytes()),
+                       refused("not a PNG picture: IEND: out of place"), ""),
+        unreadable_png("a bit depth that its colour type has not", png_of(ihdr(5, 3, 4, 2), idat),
+                       refused("not a PNG picture: Invalid IHDR data"), ""),
+        unreadable_png("indexed without PLTE", png_of(ihdr(5, 3, 8, 3), idat),
+                       refused("not a PNG picture: IDAT: Missing PLTE before IDAT"), ""),
+        unreadable_png(
+            "width over 65535", png_of(ihdr(70000, 3, 8, 0), idat),
+            refused("picture too large: its width of 70000 pixels is more than the 65535 this "
+                    "converter takes"),
+            ""),
+        unreadable_png(
+            "height over 65535", png_of(ihdr(5, 70000, 8, 0), idat),
+            refused("picture too large: its height of 70000 pixels is more than the 65535 this "
+                    "converter takes"),
+            ""),
         // Rows of this width at 16-bit RGBA would take 16 GiB.
-        {"width of 2147483647", png_of(ihdr(0x7FFFFFFF, 1, 16, 6), idat),
-         refused("picture too large: its width of 2147483647 pixels is more than the 65535 this "
-                 "converter takes"),
-         "", true},
+        unreadable_png(
+            "width of 2147483647", png_of(ihdr(0x7FFFFFFF, 1, 16, 6), idat),
+            refused("picture too large: its width of 2147483647 pixels is more than the 65535 this "
+                    "converter takes"),
+            "", true),
         // Without its IHDR straight after the signature, the file is no
         // PNG, and so is read as the GRP its name does not rule out.
-        {"signature without IHDR, read as a GRP", SIGNATURE + chunk("IEND", Bytes()),
-         refused("not a GRP picture: it ends at byte 20, before its 781-byte header; it begins "
-                 "as a PNG picture but is damaged"),
-         ""},
+        unreadable_png(
+            "signature without IHDR, read as a GRP", SIGNATURE + chunk("IEND", Bytes()),
+            refused("not a GRP picture: it ends at byte 20, before its 781-byte header; it begins "
+                    "as a PNG picture but is damaged"),
+            ""),
     };
 }
 
-class PngRefusals : public Tool, public ::testing::WithParamInterface<PngRefusal> {};
+class PngRefusals : public Tool, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(PngRefusals, RefusesWithTheDecodersReasonAndLeavesEveryFileAsItWas)
 {
-    const PngRefusal &c = GetParam();
-    SCOPED_TRACE(c.label);
-    write_file(at("X.PNG"), c.png);
-    write_file(at("X.GRP"), good_grp());
-    RunOptions options;
-#if !defined(TOLVANE_SANITIZED)
-    // The sanitizers reserve more address space than this.
-    if (c.small_memory && !on_windows())
-        options.memory_limit = 256ll << 20;
-#endif
-    expect_run({"X.PNG"}, options, 2, "",
-               on_windows() && !c.err_windows.empty() ? c.err_windows : c.err);
+    run_scenario(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, PngRefusals, ::testing::ValuesIn(png_refusals()), ByLabel());

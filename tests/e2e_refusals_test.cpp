@@ -2,6 +2,9 @@
 // and leave the folder holding exactly what it held.
 #include "e2e.h"
 
+#include <utility>
+
+#include "bmp_refusals.h"
 #include "png_bytes.h"
 
 #include <sys/stat.h>
@@ -10,21 +13,22 @@
 namespace {
 
 // A run that must fail, and leave the folder holding exactly what it held.
-struct Refusal {
-    const char *label;
-    std::function<void(const std::string &dir)> setup;
-    std::vector<std::string> args;
-    RunOptions options;
-    int status;
-    std::string out;
-    std::string err;  // after the banner
-    bool posix_only = false;
-};
-
-void PrintTo(const Refusal &c, std::ostream *os) { *os << c.label; }
+Scenario refusal(std::string label, std::function<void(const std::string &dir)> setup,
+                 std::vector<std::string> args, RunOptions options, int status, std::string out,
+                 std::string err, bool posix_only = false)
+{
+    Scenario s = scenario(std::move(label), std::move(setup), std::move(args));
+    s.options = std::move(options);
+    s.status = status;
+    s.out = std::move(out);
+    s.err = std::move(err);
+    if (posix_only)
+        s.posix_only = "POSIX names, file modes, FIFOs, locales and limits";
+    return s;
+}
 
 // GRPs, and arguments, that cannot be converted.
-std::vector<Refusal> grp_refusals()
+std::vector<Scenario> grp_refusals()
 {
     RunOptions fsize;
     fsize.file_size_limit = 4096;
@@ -38,128 +42,154 @@ std::vector<Refusal> grp_refusals()
     const Bytes jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16} + text_bytes("JFIF") + Bytes(800, 0xFF);
     Bytes bmp = make_bmp(test_bmp_fields());
     bmp.resize(100);
-    std::vector<Refusal> cases = {
-        {"no argument", nullptr, {}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
-        {"two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
-         {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"},
-        {"asterisk", [](const std::string &d) { put(d + "/a.grp", good_grp()); },
-         {"*.grp"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
-        {"question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
-         {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"},
+    std::vector<Scenario> cases = {
+        refusal("no argument", nullptr, {}, {}, 255, "",
+                "Usage: " + seen_path(tool) + " filename.grp\n"),
+        refusal(
+            "two arguments", [](const std::string &d) { put(d + "/PIC.GRP", good_grp()); },
+            {"PIC.GRP", "PIC.GRP"}, {}, 255, "", "Usage: " + seen_path(tool) + " filename.grp\n"),
+        refusal(
+            "asterisk", [](const std::string &d) { put(d + "/a.grp", good_grp()); }, {"*.grp"}, {},
+            127, "", "Sorry!! I cannot allow you to use wildcards.\n"),
+        refusal(
+            "question mark", [](const std::string &d) { put(d + "/PIC1.GRP", good_grp()); },
+            {"PIC?.GRP"}, {}, 127, "", "Sorry!! I cannot allow you to use wildcards.\n"),
         // Windows takes the prefixes "\\?\" and "\\.\" for no pattern, but
         // what follows them still must hold none.
-        {"asterisk after an extended-path prefix", nullptr, {"\\\\?\\Z:\\*.GRP"}, {}, 127, "",
-         "Sorry!! I cannot allow you to use wildcards.\n"},
-        {"question mark after a device-path prefix", nullptr, {"\\\\.\\Z:\\PIC?.GRP"}, {}, 127,
-         "", "Sorry!! I cannot allow you to use wildcards.\n"},
-        {"extended-path prefix, which is no prefix here", nullptr, {"\\\\?\\PIC.GRP"}, {}, 127,
-         "", "Sorry!! I cannot allow you to use wildcards.\n", true},
-        {"missing input", nullptr, {"GONE.GRP"}, {}, 1, "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""},
-        {"missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
-         "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true},
-        {"empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""},
-        {"control characters in a missing name", nullptr, {"GO\nNE\x1b[2J.GRP"}, {}, 1,
-         "GO\\nNE\\x1b[2J.GRP" + std::string(CANNOT_OPEN_SJIS), "", true},
-        {"output is a folder",
-         [](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             mkdir((d + "/PIC.BMP").c_str(), 0777);
-         },
-         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
-        {"output is a FIFO",
-         [](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             mkfifo((d + "/PIC.BMP").c_str(), 0666);
-         },
-         {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
-        {"read-only output",
-         [old_bmp](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             put(d + "/PIC.BMP", old_bmp);
-             chmod((d + "/PIC.BMP").c_str(), 0444);
-         },
-         {"PIC.GRP"}, nobody, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""},
-        {"read-only folder",
-         [](const std::string &d) {
-             mkdir((d + "/ro").c_str(), 0777);
-             put(d + "/ro/PIC.GRP", good_grp());
-             chmod((d + "/ro").c_str(), 0555);
-         },
-         {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true},
-        {"header cut short",
-         [old_bmp](const std::string &d) {
-             const Bytes grp = good_grp();
-             put(d + "/SHORT.GRP", Bytes(grp.begin(), grp.begin() + 300));
-             put(d + "/SHORT.BMP", old_bmp);
-         },
-         {"SHORT.GRP"}, {}, 2, "",
-         "tolvane: SHORT.GRP: not a GRP picture: it ends at byte 300, before its 781-byte header\n"},
-        {"empty file", [](const std::string &d) { put(d + "/EMPTY.GRP", Bytes()); },
-         {"EMPTY.GRP"}, {}, 2, "",
-         "tolvane: EMPTY.GRP: not a GRP picture: it ends at byte 0, before its 781-byte header\n"},
-        {"negative width",
-         [](const std::string &d) { put(d + "/NEG.GRP", make_grp(-3, 2, test_palette(), Bytes(6))); },
-         {"NEG.GRP"}, {}, 2, "", "tolvane: NEG.GRP: not a GRP picture: its width is negative (-3)\n"},
-        {"height over 65535",
-         [](const std::string &d) { put(d + "/TALL.GRP", make_grp(1, 65536, test_palette(), Bytes())); },
-         {"TALL.GRP"}, {}, 2, "",
-         "tolvane: TALL.GRP: picture too large: its height of 65536 pixels is more than the 65535 a "
-         "BMP can hold here\n"},
+        refusal("asterisk after an extended-path prefix", nullptr, {"\\\\?\\Z:\\*.GRP"}, {}, 127,
+                "", "Sorry!! I cannot allow you to use wildcards.\n"),
+        refusal("question mark after a device-path prefix", nullptr, {"\\\\.\\Z:\\PIC?.GRP"}, {},
+                127, "", "Sorry!! I cannot allow you to use wildcards.\n"),
+        refusal("extended-path prefix, which is no prefix here", nullptr, {"\\\\?\\PIC.GRP"}, {},
+                127, "", "Sorry!! I cannot allow you to use wildcards.\n", true),
+        refusal("missing input", nullptr, {"GONE.GRP"}, {}, 1,
+                "GONE.GRP" + std::string(CANNOT_OPEN_SJIS), ""),
+        refusal("missing input, UTF-8 locale", nullptr, {"GONE.GRP"}, utf8, 1,
+                "GONE.GRP" + std::string(CANNOT_OPEN_UTF8), "", true),
+        refusal("empty argument", nullptr, {""}, {}, 1, CANNOT_OPEN_SJIS, ""),
+        refusal("control characters in a missing name", nullptr, {"GO\nNE\x1b[2J.GRP"}, {}, 1,
+                "GO\\nNE\\x1b[2J.GRP" + std::string(CANNOT_OPEN_SJIS), "", true),
+        refusal(
+            "output is a folder",
+            [](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                mkdir((d + "/PIC.BMP").c_str(), 0777);
+            },
+            {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""),
+        refusal(
+            "output is a FIFO",
+            [](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                mkfifo((d + "/PIC.BMP").c_str(), 0666);
+            },
+            {"PIC.GRP"}, {}, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true),
+        refusal(
+            "read-only output",
+            [old_bmp](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                put(d + "/PIC.BMP", old_bmp);
+                chmod((d + "/PIC.BMP").c_str(), 0444);
+            },
+            {"PIC.GRP"}, nobody, 1, "PIC.BMP" + std::string(CANNOT_OPEN_SJIS), ""),
+        refusal(
+            "read-only folder",
+            [](const std::string &d) {
+                mkdir((d + "/ro").c_str(), 0777);
+                put(d + "/ro/PIC.GRP", good_grp());
+                chmod((d + "/ro").c_str(), 0555);
+            },
+            {"ro/PIC.GRP"}, nobody, 1, "ro/PIC.BMP" + std::string(CANNOT_OPEN_SJIS), "", true),
+        refusal(
+            "header cut short",
+            [old_bmp](const std::string &d) {
+                const Bytes grp = good_grp();
+                put(d + "/SHORT.GRP", Bytes(grp.begin(), grp.begin() + 300));
+                put(d + "/SHORT.BMP", old_bmp);
+            },
+            {"SHORT.GRP"}, {}, 2, "",
+            "tolvane: SHORT.GRP: not a GRP picture: it ends at byte 300, before its 781-byte "
+            "header\n"),
+        refusal(
+            "empty file", [](const std::string &d) { put(d + "/EMPTY.GRP", Bytes()); },
+            {"EMPTY.GRP"}, {}, 2, "",
+            "tolvane: EMPTY.GRP: not a GRP picture: it ends at byte 0, before its 781-byte "
+            "header\n"),
+        refusal(
+            "negative width",
+            [](const std::string &d) {
+                put(d + "/NEG.GRP", make_grp(-3, 2, test_palette(), Bytes(6)));
+            },
+            {"NEG.GRP"}, {}, 2, "",
+            "tolvane: NEG.GRP: not a GRP picture: its width is negative (-3)\n"),
+        refusal(
+            "height over 65535",
+            [](const std::string &d) {
+                put(d + "/TALL.GRP", make_grp(1, 65536, test_palette(), Bytes()));
+            },
+            {"TALL.GRP"}, {}, 2, "",
+            "tolvane: TALL.GRP: picture too large: its height of 65536 pixels is more than the "
+            "65535 a BMP can hold here\n"),
         // Read as GRPs because their names do not say what they are, and
         // refused, saying it.
-        {"a PNG named .BMP", [png](const std::string &d) { put(d + "/PIC.BMP", png); },
-         {"PIC.BMP"}, {}, 2, "",
-         "tolvane: PIC.BMP: not a GRP picture: it ends at byte " + std::to_string(png.size()) +
-             ", before its 781-byte header; it begins as a PNG picture: name it PIC.PNG to take "
-             "it back to a GRP\n"},
-        {"a JPEG named .PNG", [jpeg](const std::string &d) { put(d + "/Q.PNG", jpeg); },
-         {"Q.PNG"}, {}, 2, "",
-         "tolvane: Q.PNG: not a GRP picture: its width is negative (-1); it begins as a JPEG "
-         "picture, which this converter does not read: save it as a BMP or PNG to take it back "
-         "to a GRP\n"},
-        {"a GIF named .GRP", [](const std::string &d) { put(d + "/G.GRP", text_bytes("GIF89a...")); },
-         {"G.GRP"}, {}, 2, "",
-         "tolvane: G.GRP: not a GRP picture: it ends at byte 9, before its 781-byte header; it "
-         "begins as a GIF picture, which this converter does not read: save it as a BMP or PNG to "
-         "take it back to a GRP\n"},
-        {"a BMP named .GRP", [bmp](const std::string &d) { put(d + "/B.grp", bmp); },
-         {"B.grp"}, {}, 2, "",
-         "tolvane: B.grp: not a GRP picture: it ends at byte 100, before its 781-byte header; it "
-         "begins as a BMP picture: name it B.BMP to take it back to a GRP\n"},
-        {"output name is the input",
-         [](const std::string &d) { put(d + "/PIC.BMP", good_grp()); },
-         {"PIC.BMP"}, {}, 2, "",
-         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
-        {"output is a hard link to the input",
-         [](const std::string &d) {
-             put(d + "/PIC.GRP", good_grp());
-             ASSERT_EQ(link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str()), 0);
-         },
-         {"PIC.GRP"}, {}, 2, "",
-         "tolvane: PIC.BMP: the output would replace the input file itself; rename the input first\n"},
-        {"input is a folder", [](const std::string &d) { mkdir((d + "/D.GRP").c_str(), 0777); },
-         {"D.GRP"}, {}, 3, "", "tolvane: D.GRP: cannot read: Is a directory\n"},
-        {"file-size limit reached while writing",
-         [old_bmp](const std::string &d) {
-             put(d + "/BIG.GRP", make_grp(100, 100, test_palette(), test_pixels(100, 100)));
-             put(d + "/BIG.BMP", old_bmp);
-         },
-         {"BIG.GRP"}, fsize, 3, "",
-         names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
-         true},
+        refusal(
+            "a PNG named .BMP", [png](const std::string &d) { put(d + "/PIC.BMP", png); },
+            {"PIC.BMP"}, {}, 2, "",
+            "tolvane: PIC.BMP: not a GRP picture: it ends at byte " + std::to_string(png.size()) +
+                ", before its 781-byte header; it begins as a PNG picture: name it PIC.PNG to take "
+                "it back to a GRP\n"),
+        refusal(
+            "a JPEG named .PNG", [jpeg](const std::string &d) { put(d + "/Q.PNG", jpeg); },
+            {"Q.PNG"}, {}, 2, "",
+            "tolvane: Q.PNG: not a GRP picture: its width is negative (-1); it begins as a JPEG "
+            "picture, which this converter does not read: save it as a BMP or PNG to take it back "
+            "to a GRP\n"),
+        refusal(
+            "a GIF named .GRP",
+            [](const std::string &d) { put(d + "/G.GRP", text_bytes("GIF89a...")); }, {"G.GRP"}, {},
+            2, "",
+            "tolvane: G.GRP: not a GRP picture: it ends at byte 9, before its 781-byte header; it "
+            "begins as a GIF picture, which this converter does not read: save it as a BMP or "
+            "PNG to take it back to a GRP\n"),
+        refusal(
+            "a BMP named .GRP", [bmp](const std::string &d) { put(d + "/B.grp", bmp); }, {"B.grp"},
+            {}, 2, "",
+            "tolvane: B.grp: not a GRP picture: it ends at byte 100, before its 781-byte header; "
+            "it begins as a BMP picture: name it B.BMP to take it back to a GRP\n"),
+        refusal(
+            "output name is the input",
+            [](const std::string &d) { put(d + "/PIC.BMP", good_grp()); }, {"PIC.BMP"}, {}, 2, "",
+            "tolvane: PIC.BMP: the output would replace the input file itself; rename the input "
+            "first\n"),
+        refusal(
+            "output is a hard link to the input",
+            [](const std::string &d) {
+                put(d + "/PIC.GRP", good_grp());
+                ASSERT_EQ(link((d + "/PIC.GRP").c_str(), (d + "/PIC.BMP").c_str()), 0);
+            },
+            {"PIC.GRP"}, {}, 2, "",
+            "tolvane: PIC.BMP: the output would replace the input file itself; rename the input "
+            "first\n"),
+        refusal(
+            "input is a folder", [](const std::string &d) { mkdir((d + "/D.GRP").c_str(), 0777); },
+            {"D.GRP"}, {}, 3, "", "tolvane: D.GRP: cannot read: Is a directory\n"),
+        refusal(
+            "file-size limit reached while writing",
+            [old_bmp](const std::string &d) {
+                put(d + "/BIG.GRP", make_grp(100, 100, test_palette(), test_pixels(100, 100)));
+                put(d + "/BIG.BMP", old_bmp);
+            },
+            {"BIG.GRP"}, fsize, 3, "",
+            names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
+            true),
     };
     return cases;
 }
 
 // BMPs that cannot come back, each given as X.BMP beside the X.GRP it
 // would replace.
-std::vector<Refusal> back_refusals()
+std::vector<Scenario> back_refusals()
 {
-    BmpFields eight;
-    eight.width = 5;
-    eight.height = 3;
-    eight.table = palette_entries(test_palette());
-    eight.pixels = pack_indices(test_pixels(5, 3), 5, 3, 8);
+    const BmpFields eight = test_bmp_fields();
     BmpFields rgb = eight;
     rgb.bits = 24;
     rgb.table.clear();
@@ -171,67 +201,10 @@ std::vector<Refusal> back_refusals()
         std::function<void(BmpFields &)> change;
         bool with_template;
         std::string err;
-        std::function<Bytes(const Bytes &)> cut = nullptr;
     };
+    // Refused in the pixels, which are read through before anything is
+    // written; the header check's refusals come from bmp_header_refusals().
     const std::vector<Bad> bad = {
-        {"width over 65535", eight, [](BmpFields &b) { b.width = 70000; }, true,
-         "picture too large: its width of 70000 pixels is more than the 65535 this converter "
-         "takes"},
-        {"negative width", eight, [](BmpFields &b) { b.width = -5; }, true,
-         "not a BMP picture: its width is negative (-5)"},
-        {"16 bits with RLE8", rgb,
-         [](BmpFields &b) {
-             b.bits = 16;
-             b.compression = 1;
-         },
-         true, "not a BMP picture: its compression 1 (RLE8) needs 8 bits per pixel, not 16"},
-        {"JPEG inside", rgb, [](BmpFields &b) { b.compression = 4; }, true,
-         "it holds a JPEG picture (compression 4); save it as an uncompressed BMP"},
-        {"PNG inside", rgb, [](BmpFields &b) { b.compression = 5; }, true,
-         "it holds a PNG picture (compression 5); save it as an uncompressed BMP"},
-        {"Huffman 1D in an OS/2 2.x header", eight,
-         [](BmpFields &b) {
-             b.header_size = 64;
-             b.bits = 1;
-             b.compression = 3;
-         },
-         true,
-         "its compression 3 is Huffman 1D, an OS/2 2.x form that this converter does not read; "
-         "save it as an uncompressed BMP"},
-        {"RLE24 in an OS/2 2.x header", rgb,
-         [](BmpFields &b) {
-             b.header_size = 64;
-             b.compression = 4;
-         },
-         true,
-         "its compression 4 is RLE24, an OS/2 2.x form that this converter does not read; save "
-         "it as an uncompressed BMP"},
-        {"other compression", rgb, [](BmpFields &b) { b.compression = 6; }, true,
-         "its compression of 6 is not one this converter reads (0 none, 1 RLE8, 2 RLE4, 3 bit "
-         "fields)"},
-        {"32 bits in a core header", rgb,
-         [](BmpFields &b) {
-             b.header_size = 12;
-             b.bits = 32;
-         },
-         true,
-         "not a BMP picture: its bits per pixel of 32 is not 1, 4, 8 or 24, as its 12-byte "
-         "header allows"},
-        {"0 planes", eight, [](BmpFields &b) { b.planes = 0; }, true,
-         "not a BMP picture: its number of colour planes is 0"},
-        {"unknown header size", eight, [](BmpFields &b) { b.header_size = 20; }, true,
-         "its info header size of 20 bytes is not one this converter reads (12, 16, 40, 52, 56, "
-         "64, 108 or 124)"},
-        {"info header cut short", eight, nullptr, true,
-         "not a BMP picture: it ends at byte 30, inside its info header",
-         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 30); }},
-        {"colour table beyond the file", eight, nullptr, true,
-         "not a BMP picture: its colour table of 256 entries ends at byte 1078, beyond its end "
-         "at byte 600",
-         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 600); }},
-        {"pixel offset beyond the file", rgb, [](BmpFields &b) { b.pixel_offset = 5000; }, true,
-         "not a BMP picture: its pixel data offset of 5000 lies beyond its end at byte 100",
-         [](const Bytes &b) { return Bytes(b.begin(), b.begin() + 100); }},
         {"index beyond the table, mapped by colour", eight,
          [](BmpFields &b) {
              b.table = {b.table[3], b.table[2], b.table[1], b.table[0]};
@@ -284,61 +257,50 @@ std::vector<Refusal> back_refusals()
          "it has 300 colours, more than the 256 a GRP palette holds; save it with 256 colours "
          "or fewer"},
     };
-    std::vector<Refusal> cases;
+    std::vector<Scenario> cases;
     // A GRP that is there but cannot be read is not replaced without the
     // bytes it would have given.
     RunOptions nobody;
     nobody.unprivileged = true;
     const Bytes bmp = make_bmp(eight);
-    cases.push_back({"a template that cannot be read",
-                     [bmp, old](const std::string &d) {
-                         put(d + "/X.BMP", bmp);
-                         put(d + "/X.GRP", old);
-                         chmod((d + "/X.GRP").c_str(), 0222);
-                     },
-                     {"X.BMP"}, nobody, 1, "X.GRP" + std::string(CANNOT_OPEN_SJIS), "", true});
+    cases.push_back(refusal(
+        "a template that cannot be read",
+        [bmp, old](const std::string &d) {
+            put(d + "/X.BMP", bmp);
+            put(d + "/X.GRP", old);
+            chmod((d + "/X.GRP").c_str(), 0222);
+        },
+        {"X.BMP"}, nobody, 1, "X.GRP" + std::string(CANNOT_OPEN_SJIS), "", true));
+    const auto beside_template = [old](const Bytes &bytes, bool with_template) {
+        return [bytes, with_template, old](const std::string &d) {
+            put(d + "/X.BMP", bytes);
+            if (with_template)
+                put(d + "/X.GRP", old);
+        };
+    };
+    for (const BmpRefusal &b : bmp_header_refusals())
+        cases.push_back(refusal(b.label, beside_template(b.bmp, true), {"X.BMP"}, {}, 2, "",
+                                "tolvane: X.BMP: " + b.reason + "\n"));
     for (int pass = 0; pass < 2; ++pass) {
         for (const Bad &b : pass == 0 ? bad : bad_rows) {
             BmpFields fields = b.bmp;
             if (b.change)
                 b.change(fields);
-            Bytes bytes = make_bmp(fields);
-            if (b.cut)
-                bytes = b.cut(bytes);
-            const bool with_template = b.with_template;
             const std::string before = pass == 0 ? "" : names_lines("X.BMP", "X.GRP");
-            cases.push_back({b.label,
-                             [bytes, with_template, old](const std::string &d) {
-                                 put(d + "/X.BMP", bytes);
-                                 if (with_template)
-                                     put(d + "/X.GRP", old);
-                             },
-                             {"X.BMP"}, {}, 2, "", before + "tolvane: X.BMP: " + b.err + "\n"});
+            cases.push_back(refusal(b.label, beside_template(make_bmp(fields), b.with_template),
+                                    {"X.BMP"}, {}, 2, "",
+                                    before + "tolvane: X.BMP: " + b.err + "\n"));
         }
     }
     return cases;
 }
 
-// Each table is a suite of its own, and each row checked the same way.
-class Refuses : public Tool, public ::testing::WithParamInterface<Refusal> {
-protected:
-    void refuses_and_leaves_every_file_as_it_was()
-    {
-        const Refusal &c = GetParam();
-        SCOPED_TRACE(c.label);
-        if (c.posix_only)
-            POSIX_ONLY("POSIX names, file modes, FIFOs, locales and limits");
-        if (c.setup)
-            c.setup(dir);
-        expect_run(c.args, c.options, c.status, c.out, c.err);
-    }
-};
+// Each table is a suite of its own, and each row is run as every table's.
+class GrpRefusals : public Tool, public ::testing::WithParamInterface<Scenario> {};
+class BmpRefusals : public Tool, public ::testing::WithParamInterface<Scenario> {};
 
-class GrpRefusals : public Refuses {};
-class BmpRefusals : public Refuses {};
-
-TEST_P(GrpRefusals, RefusesAndLeavesEveryFileAsItWas) { refuses_and_leaves_every_file_as_it_was(); }
-TEST_P(BmpRefusals, RefusesAndLeavesEveryFileAsItWas) { refuses_and_leaves_every_file_as_it_was(); }
+TEST_P(GrpRefusals, RefusesAndLeavesEveryFileAsItWas) { run_scenario(GetParam()); }
+TEST_P(BmpRefusals, RefusesAndLeavesEveryFileAsItWas) { run_scenario(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Tool, GrpRefusals, ::testing::ValuesIn(grp_refusals()), ByLabel());
 INSTANTIATE_TEST_SUITE_P(Tool, BmpRefusals, ::testing::ValuesIn(back_refusals()), ByLabel());

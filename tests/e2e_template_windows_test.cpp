@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,55 +336,57 @@ TEST_F(WindowsTemplate, FailedRestoreKeepsTheBackup)
 // one, and where it can be neither, because another program holds it open
 // without sharing, the run refuses and changes nothing. The reason is the
 // system's text, as Wine words it.
-struct LeftBackup {
-    const char *label;
-    bool output_there;  // PIC.GRP is there beside the backup
-    bool held;          // another program holds the backup without sharing
-    int status;
-    std::string message;  // after the banner
-};
-
-void PrintTo(const LeftBackup &c, std::ostream *os) { *os << c.label; }
-
-class LeftBackups : public WindowsTemplate, public ::testing::WithParamInterface<LeftBackup> {};
-
-TEST_P(LeftBackups, SettlesABackupBeforeLookingForTheTemplate)
+Scenario left_backup(std::string label, bool output_there, bool held, int status,
+                     const std::string &message)
 {
-    const LeftBackup &c = GetParam();
-    const Bytes older = make_grp(5, 3, test_palette(), test_pixels(5, 3), 0x33);
-    if (c.output_there) {
-        write_file(at(".PIC.GRP.tolvane-old"), older);
+    const std::string backup = ".PIC.GRP.tolvane-old";
+    Scenario s = scenario(
+        std::move(label),
+        [output_there, backup](const std::string &d) {
+            // PIC.GRP is there beside the backup, or is the backup.
+            if (output_there) {
+                write_file(d + "/" + backup,
+                           make_grp(5, 3, test_palette(), test_pixels(5, 3), 0x33));
+            } else {
+                ASSERT_EQ(rename((d + "/PIC.GRP").c_str(), (d + "/" + backup).c_str()), 0);
+            }
+        },
+        // Another program holds the backup without sharing.
+        held ? std::vector<std::string>{"hold", "none", backup, seen_path(tool_path()), "PIC.BMP"}
+             : std::vector<std::string>{"PIC.BMP"});
+    s.by_helper = held;
+    s.status = status;
+    if (status == 0) {
+        // Took PIC.GRP as its template, and left no backup.
+        s.err = message + names_lines("PIC.BMP", "PIC.GRP") + "Convert done.\n";
+        s.made = {{"PIC.GRP", game_picture()}};
+        s.gone = {backup};
     } else {
-        ASSERT_EQ(rename(at("PIC.GRP").c_str(), at(".PIC.GRP.tolvane-old").c_str()), 0);
+        s.err = message;
     }
-    const std::map<std::string, Bytes> before = snapshot(dir);
-    const RunResult r = c.held ? run_helper({"hold", "none", ".PIC.GRP.tolvane-old",
-                                             seen_path(tool_path()), "PIC.BMP"})
-                               : run({"PIC.BMP"});
-    if (c.status == 0) {
-        expect_done(r, "", c.message);
-        expect_template_kept();
-        return;
-    }
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, lines(BANNER + c.message));
-    EXPECT_EQ(snapshot(dir), before);
+    s.windows_only = "the replace and the share modes of Windows";
+    return s;
 }
+
+class LeftBackups : public WindowsTemplate, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(LeftBackups, SettlesABackupBeforeLookingForTheTemplate) { run_scenario(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, LeftBackups,
     ::testing::Values(
-        LeftBackup{"no output, the backup put back", false, false, 0,
-                   warning("PIC.GRP", "no file had this name; its backup .PIC.GRP.tolvane-old, "
-                                      "left by a run that ended while replacing it, is put back")},
-        LeftBackup{"an output, the older backup removed", true, false, 0,
-                   warning("PIC.GRP", "removed its backup .PIC.GRP.tolvane-old, an older copy "
-                                      "left by a run that ended after replacing it")},
-        LeftBackup{"no output, a backup that cannot be put back", false, true, 3,
-                   "tolvane: PIC.GRP: cannot put back .PIC.GRP.tolvane-old: Sharing violation\n"},
-        LeftBackup{"an output, a backup that cannot be removed", true, true, 3,
-                   "tolvane: PIC.GRP: cannot remove .PIC.GRP.tolvane-old: Sharing violation\n"}),
+        left_backup("no output, the backup put back", false, false, 0,
+                    warning("PIC.GRP", "no file had this name; its backup .PIC.GRP.tolvane-old, "
+                                       "left by a run that ended while replacing it, is put "
+                                       "back")),
+        left_backup("an output, the older backup removed", true, false, 0,
+                    warning("PIC.GRP", "removed its backup .PIC.GRP.tolvane-old, an older copy "
+                                       "left by a run that ended after replacing it")),
+        left_backup("no output, a backup that cannot be put back", false, true, 3,
+                    "tolvane: PIC.GRP: cannot put back .PIC.GRP.tolvane-old: Sharing "
+                    "violation\n"),
+        left_backup("an output, a backup that cannot be removed", true, true, 3,
+                    "tolvane: PIC.GRP: cannot remove .PIC.GRP.tolvane-old: Sharing violation\n")),
     ByLabel());
 
 // A viewer or an indexer holding the old GRP open with full sharing does

@@ -1,7 +1,6 @@
 // e2e_to_bmp_test.cpp - the way out: GRP pictures into BMPs.
 #include "e2e.h"
 
-#include <csignal>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -112,43 +111,5 @@ TEST_F(Tool, RefusesAPictureThatMemoryCannotHold)
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"HUGE.GRP"});
 }
 #endif
-
-TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
-{
-    // Fed through a FIFO, the run stops at the pixels, with its temporary
-    // file made, until the test writes them, which it never does. On
-    // Windows the interruption is a Ctrl-C typed on the run's console, and
-    // the C runtime ends the run with status 3.
-    ASSERT_EQ(mkfifo(at("SLOW.GRP").c_str(), 0666), 0);
-    const std::string keys_dir = make_temp_dir();
-    RunOptions console;
-    console.env = {"LC_ALL=C.UTF-8"};
-    console.stdin_path = keys_dir + "/KEYS";
-    if (on_windows()) {
-        ASSERT_EQ(mkfifo(console.stdin_path.c_str(), 0666), 0);
-    }
-    const Started tool = on_windows() ? start_on_console(tool_path(), {"SLOW.GRP"}, console)
-                                      : start({"SLOW.GRP"});
-    std::FILE *keys = on_windows() ? std::fopen(console.stdin_path.c_str(), "wb") : nullptr;
-    std::FILE *feed = feed_fifo(at("SLOW.GRP"), make_grp(100, 100, test_palette(), Bytes()));
-    ASSERT_NE(feed, nullptr);
-    EXPECT_TRUE(temp_file_appears(dir)) << "the run never made its temporary file";
-    if (on_windows()) {
-        usleep(200000);  // for the run to set its handler after making the file
-        std::fputc('\x03', keys);
-        std::fflush(keys);
-        // Had the Ctrl-C not stopped it, the end of the input ends the run.
-        wait_for_entries(dir, 1);
-    } else {
-        kill(tool.pid, SIGINT);
-    }
-    std::fclose(feed);
-    const RunResult r = finish_program(tool);
-    if (keys != nullptr)
-        std::fclose(keys);
-    remove_tree(keys_dir);
-    EXPECT_EQ(r.status, on_windows() ? 3 : 1000 + SIGINT);
-    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"SLOW.GRP"});
-}
 
 }  // namespace

@@ -3,28 +3,39 @@
 // and console.
 #include "e2e.h"
 
+#include <utility>
+
 namespace {
 
-// Names as Windows users give them. Under Wine, the locale of the run sets
-// the ANSI code page that redirected messages are written in.
-struct WindowsName {
-    const char *label;
-    std::string file;      // where the input lies, from the test folder
-    std::string arg;       // how the tool is given it
-    std::string bmp;       // where the output must appear
-    std::string shown_in;  // the names as the messages show them
-    std::string shown_out;
-    RunOptions options;
-    bool replaces = false;  // a BMP is there before the run
-};
-
-void PrintTo(const WindowsName &c, std::ostream *os) { *os << c.label; }
-
 // In `arg` and the names shown, "<dir>" stands for the test folder's full
-// path as the tool sees it, which only the run's fixture knows.
+// path as the tool sees it, which a Scenario puts back when the row runs.
 const std::string DIR_MARK = "<dir>";
 
-std::vector<WindowsName> windows_names()
+// A name as Windows users give it: where the input lies, from the test
+// folder, how the tool is given it, where the output must appear, and the
+// names as the messages show them; `replaces` puts a BMP there before the
+// run. Under Wine, the locale of the run sets the ANSI code page that
+// redirected messages are written in.
+Scenario windows_name(std::string label, const std::string &file, std::string arg,
+                      const std::string &bmp, const std::string &shown_in,
+                      const std::string &shown_out, RunOptions options, bool replaces = false)
+{
+    Scenario s = scenario(
+        std::move(label),
+        [file, bmp, replaces](const std::string &d) {
+            make_file_in(d, file, good_grp());
+            if (replaces)
+                write_file(d + "/" + bmp, text_bytes("an older BMP that must be replaced"));
+        },
+        {std::move(arg)});
+    s.options = std::move(options);
+    s.err = names_lines(shown_in, shown_out) + "Convert done.\n";
+    s.made = {{bmp, expected_bmp(5, 3, test_palette(), test_pixels(5, 3))}};
+    s.windows_only = "Windows paths and code pages";
+    return s;
+}
+
+std::vector<Scenario> windows_names()
 {
     RunOptions japanese;
     japanese.env = {"LC_ALL=ja_JP.UTF-8"};
@@ -37,54 +48,29 @@ std::vector<WindowsName> windows_names()
     const std::string long_grp_seen = DIR_MARK + "\\" + long_folder + "\\" + long_name + ".GRP";
     const std::string long_bmp_seen = DIR_MARK + "\\" + long_folder + "\\" + long_name + ".BMP";
     return {
-        {"backslash, dot in a folder name", "DIR.V2/PIC", "DIR.V2\\PIC", "DIR.V2/PIC.BMP",
-         "DIR.V2\\PIC", "DIR.V2\\PIC.BMP", {}},
-        {"drive letter", "ABS.GRP", DIR_MARK + "\\ABS.GRP", "ABS.BMP", DIR_MARK + "\\ABS.GRP",
-         DIR_MARK + "\\ABS.BMP", {}},
-        {"Japanese name, Shift_JIS code page", "\xe7\xb5\xb5.GRP", "\xe7\xb5\xb5.GRP",
-         "\xe7\xb5\xb5.BMP", "\x8a\x47.GRP", "\x8a\x47.BMP", japanese},
-        {"accented name, Western code page", "\xc3\x9c" "ber.grp", "\xc3\x9c" "ber.grp",
-         "\xc3\x9c" "ber.BMP", "\xdc" "ber.grp", "\xdc" "ber.BMP", western},
-        {"extended path", "EXT.GRP", "\\\\?\\" + DIR_MARK + "\\EXT.GRP", "EXT.BMP",
-         "\\\\?\\" + DIR_MARK + "\\EXT.GRP", "\\\\?\\" + DIR_MARK + "\\EXT.BMP", {}},
-        {"device path", "DEV.GRP", "\\\\.\\" + DIR_MARK + "\\DEV.GRP", "DEV.BMP",
-         "\\\\.\\" + DIR_MARK + "\\DEV.GRP", "\\\\.\\" + DIR_MARK + "\\DEV.BMP", {}},
-        {"extended path of over 300 characters", long_file, "\\\\?\\" + long_grp_seen, long_bmp,
-         "\\\\?\\" + long_grp_seen, "\\\\?\\" + long_bmp_seen, {}},
+        windows_name("backslash, dot in a folder name", "DIR.V2/PIC", "DIR.V2\\PIC",
+                     "DIR.V2/PIC.BMP", "DIR.V2\\PIC", "DIR.V2\\PIC.BMP", {}),
+        windows_name("drive letter", "ABS.GRP", DIR_MARK + "\\ABS.GRP", "ABS.BMP",
+                     DIR_MARK + "\\ABS.GRP", DIR_MARK + "\\ABS.BMP", {}),
+        windows_name("Japanese name, Shift_JIS code page", "\xe7\xb5\xb5.GRP", "\xe7\xb5\xb5.GRP",
+                     "\xe7\xb5\xb5.BMP", "\x8a\x47.GRP", "\x8a\x47.BMP", japanese),
+        windows_name("accented name, Western code page", "\xc3\x9c" "ber.grp", "\xc3\x9c" "ber.grp",
+                     "\xc3\x9c" "ber.BMP", "\xdc" "ber.grp", "\xdc" "ber.BMP", western),
+        windows_name("extended path", "EXT.GRP", "\\\\?\\" + DIR_MARK + "\\EXT.GRP", "EXT.BMP",
+                     "\\\\?\\" + DIR_MARK + "\\EXT.GRP", "\\\\?\\" + DIR_MARK + "\\EXT.BMP", {}),
+        windows_name("device path", "DEV.GRP", "\\\\.\\" + DIR_MARK + "\\DEV.GRP", "DEV.BMP",
+                     "\\\\.\\" + DIR_MARK + "\\DEV.GRP", "\\\\.\\" + DIR_MARK + "\\DEV.BMP", {}),
+        windows_name("extended path of over 300 characters", long_file, "\\\\?\\" + long_grp_seen,
+                     long_bmp, "\\\\?\\" + long_grp_seen, "\\\\?\\" + long_bmp_seen, {}),
         // Replaces a BMP that is there, by a long path too.
-        {"full path of over 300 characters", long_file, long_grp_seen, long_bmp, long_grp_seen,
-         long_bmp_seen, {}, true},
+        windows_name("full path of over 300 characters", long_file, long_grp_seen, long_bmp,
+                     long_grp_seen, long_bmp_seen, {}, true),
     };
 }
 
-class WindowsNames : public Tool, public ::testing::WithParamInterface<WindowsName> {
-protected:
-    // `text` with DIR_MARK put back as the test folder the tool sees.
-    std::string in_dir(std::string text) const
-    {
-        const std::size_t mark = text.find(DIR_MARK);
-        if (mark != std::string::npos)
-            text.replace(mark, DIR_MARK.size(), seen_path(dir));
-        return text;
-    }
-};
+class WindowsNames : public Tool, public ::testing::WithParamInterface<Scenario> {};
 
-TEST_P(WindowsNames, ConvertsWindowsPathsAndNames)
-{
-    if (!on_windows())
-        GTEST_SKIP() << "Windows paths and code pages";
-    const WindowsName &c = GetParam();
-    SCOPED_TRACE(c.label);
-    make_file(c.file, good_grp());
-    if (c.replaces)
-        write_file(at(c.bmp), text_bytes("an older BMP that must be replaced"));
-    const RunResult r = run({in_dir(c.arg)}, c.options);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, lines(BANNER + names_lines(in_dir(c.shown_in), in_dir(c.shown_out)) +
-                           "Convert done.\n"));
-    EXPECT_EQ(read_file(at(c.bmp)), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
-}
+TEST_P(WindowsNames, ConvertsWindowsPathsAndNames) { run_scenario(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Tool, WindowsNames, ::testing::ValuesIn(windows_names()),
                          ByLabel());
@@ -105,42 +91,37 @@ TEST_F(Tool, RefusesWindowsNamesOfTheInputItself)
 
 // A BMP open in another program, a viewer say, that does not share the
 // access a replace needs is refused before anything is written; one that
-// shares it is replaced.
-struct HeldOutput {
-    const char *label;  // the share mode the other program opened it with
-    int status;
-};
-
-void PrintTo(const HeldOutput &c, std::ostream *os) { *os << c.label; }
-
-class ShareModes : public Tool, public ::testing::WithParamInterface<HeldOutput> {};
-
-TEST_P(ShareModes, RefusesAnOutputAnotherProgramHoldsWithoutSharing)
+// shares it is replaced. The label is the share mode the other program
+// opened it with.
+Scenario held_output(std::string mode, int status)
 {
-    if (!on_windows())
-        GTEST_SKIP() << "Windows share modes";
-    const HeldOutput &c = GetParam();
-    SCOPED_TRACE(c.label);
     const Bytes old_bmp = text_bytes("an older BMP that must survive");
-    write_file(at("PIC.GRP"), good_grp());
-    write_file(at("PIC.BMP"), old_bmp);
-    const RunResult r = run_helper({"hold", c.label, "PIC.BMP", seen_path(tool_path()), "PIC.GRP"});
-    EXPECT_EQ(r.status, c.status);
-    if (c.status == 1) {
-        EXPECT_EQ(r.out, lines("PIC.BMP" + std::string(CANNOT_OPEN_SJIS)));
-        EXPECT_EQ(r.err, lines(BANNER));
-        EXPECT_EQ(read_file(at("PIC.BMP")), old_bmp);
+    Scenario s = scenario(
+        mode,
+        [old_bmp](const std::string &d) {
+            write_file(d + "/PIC.GRP", good_grp());
+            write_file(d + "/PIC.BMP", old_bmp);
+        },
+        {"hold", mode, "PIC.BMP", seen_path(tool_path()), "PIC.GRP"});
+    s.by_helper = true;
+    s.status = status;
+    if (status == 1) {
+        s.out = "PIC.BMP" + std::string(CANNOT_OPEN_SJIS);
     } else {
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, lines(BANNER + names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n"));
-        EXPECT_EQ(read_file(at("PIC.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
+        s.err = names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n";
+        s.made = {{"PIC.BMP", expected_bmp(5, 3, test_palette(), test_pixels(5, 3))}};
     }
-    EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
+    s.windows_only = "Windows share modes";
+    return s;
 }
 
+class ShareModes : public Tool, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(ShareModes, RefusesAnOutputAnotherProgramHoldsWithoutSharing) { run_scenario(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Tool, ShareModes,
-                         ::testing::Values(HeldOutput{"none", 1}, HeldOutput{"read", 1},
-                                           HeldOutput{"all", 0}),
+                         ::testing::Values(held_output("none", 1), held_output("read", 1),
+                                           held_output("all", 0)),
                          ByLabel());
 
 // What Explorer's Properties show, read the way Windows reads them, and
