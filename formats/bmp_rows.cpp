@@ -101,6 +101,14 @@ static const std::uint32_t *stored_colours(RowSource &rows, std::int32_t r)
     return b.colours;
 }
 
+// Row r of the block in hand, of a 24-bit picture, as it is stored.
+static const unsigned char *stored_packed(RowSource &rows, std::int32_t r)
+{
+    BmpRows &bmp = bmp_of(rows);
+    const std::int32_t file_row = bmp.info->top_down ? r : rows.block.rows - 1 - r;
+    return bmp.file_bytes + bmp.info->row_bytes * file_row;
+}
+
 static BlockResult next_stored(RowSource &rows)
 {
     BmpRows &bmp = bmp_of(rows);
@@ -245,6 +253,7 @@ bool open_bmp_rows(RowSource &rows, const Source &source, const BmpInfo &info,
     rows.bottom_first = !info.top_down;
     rows.next = rle ? next_rle : next_stored;
     rows.colours = stored_colours;
+    rows.packed = !rle && info.bits == 24 ? stored_packed : nullptr;
     if (rle) {
         bmp->rle_bytes = static_cast<unsigned char *>(std::malloc(RLE_BUFFER_SIZE));
         if (bmp->rle_bytes != nullptr)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/bytes.h"
+
 bool tables_agree(const PictureInfo &info, const Palette template_palette)
 {
     if (info.colours != 1u << info.bits)
@@ -176,29 +178,18 @@ static void match_row_by_template(const std::uint32_t *row, std::int32_t held,
     }
 }
 
-// Turns one row of colours into indices by colour alone. Art is mostly
-// runs of a colour: a pixel of the colour before it takes the same index
-// without a look-up, where that index was the palette's own.
-static void match_row(const std::uint32_t *row, std::int32_t held, PaletteRule rule,
-                      ColourIndex &colours, Unmatched &u, std::int32_t y, unsigned char *out)
+// Turns one row of colours, each the one `colour` gives for its column,
+// into indices by colour alone.
+template <typename Colour>
+static void match_row(Colour colour, std::int32_t held, PaletteRule rule, ColourIndex &colours,
+                      Unmatched &u, std::int32_t y, unsigned char *out)
 {
-    std::uint32_t last = UINT32_MAX;  // no colour of 24 bits
-    unsigned char last_index = 0;
     for (std::int32_t x = 0; x < held; ++x) {
-        const std::uint32_t c = row[x];
-        if (c == last) {
-            out[x] = last_index;
-            continue;
-        }
-        const int index = find_colour(colours, c);
-        if (static_cast<unsigned>(index) >= PALETTE_ENTRIES) {
-            out[x] = static_cast<unsigned char>(new_index(c, index, rule, colours, u, x, y));
-            last = UINT32_MAX;
-            continue;
-        }
-        last = c;
-        last_index = static_cast<unsigned char>(index);
-        out[x] = last_index;
+        const std::uint32_t c = colour(x);
+        int index = find_colour(colours, c);
+        if (static_cast<unsigned>(index) >= PALETTE_ENTRIES)
+            index = new_index(c, index, rule, colours, u, x, y);
+        out[x] = static_cast<unsigned char>(index);
     }
 }
 
@@ -223,13 +214,21 @@ void match_colours(RowSource &rows, PaletteRule rule, const Palette template_pal
     const std::size_t width = static_cast<std::size_t>(rows.picture.size.width);
     for (std::int32_t r = 0; r < b.rows; ++r) {
         unsigned char *out = b.indices + r * width;
-        const std::uint32_t *row = row_colours(rows, r, out);
         const std::int32_t held = b.held[r];
-        if (template_rows != nullptr)
-            match_row_by_template(row, held, template_rows + r * width, template_palette, rule,
-                                  colours, unmatched, b.top + r, out);
-        else
-            match_row(row, held, rule, colours, unmatched, b.top + r, out);
+        if (template_rows == nullptr && rows.packed != nullptr) {
+            // Blue, green and red, read four bytes at a time and the fourth
+            // dropped: the unpacking and the matching are one step.
+            const unsigned char *p = rows.packed(rows, r);
+            match_row([p](std::int32_t x) { return read_dword(p + 3 * x) & 0x00FFFFFF; }, held,
+                      rule, colours, unmatched, b.top + r, out);
+        } else if (template_rows == nullptr) {
+            const std::uint32_t *row = row_colours(rows, r, out);
+            match_row([row](std::int32_t x) { return row[x]; }, held, rule, colours, unmatched,
+                      b.top + r, out);
+        } else {
+            match_row_by_template(row_colours(rows, r, out), held, template_rows + r * width,
+                                  template_palette, rule, colours, unmatched, b.top + r, out);
+        }
         // Pixels past `held` are index 0.
         std::memset(out + held, 0, width - static_cast<std::size_t>(held));
     }

@@ -65,6 +65,11 @@ struct RowSource {
     // are matched while they are still in the cache; the row's pixels that
     // are not opaque are counted then. Each row is asked for once.
     const std::uint32_t *(*colours)(RowSource &source, std::int32_t r);
+    // Where a true colour picture is stored as blue, green and red bytes,
+    // three a pixel with a byte to spare after the block: row r of the
+    // block as it stands, matched with no unpacking at all. nullptr for
+    // every other form, which `colours` serves.
+    const unsigned char *(*packed)(RowSource &source, std::int32_t r);
     // Starts again from the first block, for a second reading.
     void (*rewind)(RowSource &source);
     // Why the rows were refused with `result`, BLOCK_PAST_LAST_ROW,
