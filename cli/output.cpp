@@ -18,6 +18,14 @@ void buffer_output(std::FILE *stream)
     std::setvbuf(stream, output_buffer, _IOFBF, sizeof output_buffer);
 }
 
+void start_output(Output &out, const char *name)
+{
+    out.name = name;
+    out.target = name;
+    out.temp.clear();
+    out.stream = nullptr;
+}
+
 int finish_output(Output &out)
 {
     // fclose alone is not enough: after a failed flush it may still say 0.

@@ -25,6 +25,10 @@ struct Output {
                          // it wrote, to renumber them
 };
 
+// An output of `name` with nothing made for it yet, which open_output
+// starts from on every system.
+void start_output(Output &out, const char *name);
+
 // Checks the output name against the open input and creates the temporary
 // file. Gives EXIT_DONE, or the status after writing the one message.
 int open_output(const char *name, std::FILE *input, Output &out);

@@ -104,10 +104,7 @@ static int check_output(const char *name, std::FILE *input, Output &out, bool &f
 
 int open_output(const char *name, std::FILE *input, Output &out)
 {
-    out.name = name;
-    out.target = name;
-    out.temp.clear();
-    out.stream = nullptr;
+    start_output(out, name);
     if (name_too_long(out.name))
         return fail_errno(name, "cannot create the output", ENAMETOOLONG, EXIT_IO_FAILED);
 

@@ -291,10 +291,7 @@ static int create_output_temp(Output &out)
 
 int open_output(const char *name, std::FILE *input, Output &out)
 {
-    out.name = name;
-    out.target = name;
-    out.temp.clear();
-    out.stream = nullptr;
+    start_output(out, name);
     const std::wstring wide = system_path(name);
     wait_for_turn(wide);
     int status = settle_backup(out.target);
