@@ -54,9 +54,7 @@ static int read_template(std::FILE *stream, Template &tpl)
         tpl.not_grp = true;
         return EXIT_DONE;
     }
-    tpl.source.stream = stream;
-    tpl.source.data = nullptr;
-    tpl.source.size = static_cast<std::uint64_t>(length);
+    tpl.source = file_source(stream, static_cast<std::uint64_t>(length));
     read_palette(tpl.header, tpl.palette);
     return EXIT_DONE;
 }
@@ -88,7 +86,7 @@ static int open_candidate(const std::string &name, Template &tpl, bool *missing,
 // a FIFO, is no template, and is left alone.
 int open_template(const std::string &name, Template &tpl)
 {
-    tpl.source.stream = nullptr;
+    tpl.source = file_source(nullptr, 0);
     tpl.not_grp = false;
     bool missing = false;
     bool not_regular = false;

@@ -89,7 +89,7 @@ static int take_input(const char *input_path, std::FILE *in, const unsigned char
         const long long length = stream_length(in);
         if (length < 0)
             return fail_errno(input_path, "cannot read", failed_errno(), EXIT_IO_FAILED);
-        source = {in, nullptr, static_cast<std::uint64_t>(length)};
+        source = file_source(in, static_cast<std::uint64_t>(length));
         return EXIT_DONE;
     }
     if (!start_pipe_bytes(pipe, head, head_bytes))
@@ -126,7 +126,7 @@ int to_grp(const char *input_path, std::FILE *in, const unsigned char *head,
            std::size_t head_bytes, bool png, const Setting &setting)
 {
     PipeBytes pipe = {nullptr, 0, 0};
-    Source source = {nullptr, nullptr, 0};
+    Source source = memory_source(nullptr, 0);
     BmpInfo info;
     RowSource rows = {};
     int status = take_input(input_path, in, head, head_bytes, png, pipe, source);

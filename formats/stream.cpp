@@ -32,6 +32,8 @@ std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *b
         return 0;
     if (n > source.size - offset)
         n = static_cast<std::size_t>(source.size - offset);
+    if (source.stream == nullptr && source.data == nullptr)
+        return source.read != nullptr ? source.read(source.context, offset, buf, n) : 0;
     if (source.stream == nullptr) {
         std::memcpy(buf, source.data + offset, n);
         return n;
@@ -93,6 +95,6 @@ void release_pipe_bytes(PipeBytes &p)
 
 Source pipe_source(const PipeBytes &p)
 {
-    const Source source = {nullptr, p.data, p.used};
+    const Source source = memory_source(p.data, p.used);
     return source;
 }

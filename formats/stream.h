@@ -16,13 +16,30 @@ bool seek_to(std::FILE *stream, std::uint64_t offset, int whence);
 // at its end.
 long long stream_length(std::FILE *stream);
 
-// An input as the readers see it: a file that can be positioned, or the
-// whole of a pipe's bytes held in memory.
+// An input as the readers see it: a file that can be positioned, the
+// whole of a pipe's bytes held in memory, or, for a program that hands
+// over a stream of its own (a Windows shell extension's IStream), bytes
+// from its own reader.
 struct Source {
-    std::FILE *stream;          // nullptr when the bytes are in memory
+    std::FILE *stream;          // nullptr when the bytes are elsewhere
     const unsigned char *data;  // the bytes, when in memory
     std::uint64_t size;         // the input's length in bytes
+    // With neither: copies up to n bytes from `offset`, giving how many;
+    // `failed` says whether a read has failed, with errno set.
+    std::size_t (*read)(void *context, std::uint64_t offset, unsigned char *buf, std::size_t n);
+    bool (*failed)(void *context);
+    void *context;
 };
+
+inline Source file_source(std::FILE *stream, std::uint64_t size)
+{
+    return {stream, nullptr, size, nullptr, nullptr, nullptr};
+}
+
+inline Source memory_source(const unsigned char *data, std::uint64_t size)
+{
+    return {nullptr, data, size, nullptr, nullptr, nullptr};
+}
 
 // Copies up to n bytes from `offset` into buf; gives how many there were.
 // A read error leaves ferror set on the stream.
@@ -55,7 +72,9 @@ inline IoResult io_failed(IoOutcome outcome)
 // Whether a read of the source has failed; bytes in memory never do.
 inline bool read_failed(const Source &source)
 {
-    return source.stream != nullptr && std::ferror(source.stream);
+    if (source.stream != nullptr)
+        return std::ferror(source.stream) != 0;
+    return source.data == nullptr && source.failed != nullptr && source.failed(source.context);
 }
 
 // A pipe's bytes, taken into memory: it cannot be read twice or from its

@@ -198,13 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // From memory in blocks whose size a byte the reader ignores chooses,
     // and from a file in the blocks the tool would use.
-    const Source memory = {nullptr, data, size};
+    const Source memory = memory_source(data, size);
     const std::int32_t block_rows = info.size.height > 0 ? 1 + data[6] % info.size.height : 0;
     const Picture small = read_blocks(memory, info, block_rows);
     std::vector<unsigned char> copy(data, data + size);
     std::FILE *file = fmemopen(copy.data(), size, "rb");
     check(file != nullptr, "memory file");
-    const Source from_file = {file, nullptr, size};
+    const Source from_file = file_source(file, size);
     const Picture usual = read_blocks(from_file, info, 0);
     std::fclose(file);
     check(small.result == usual.result, "the same outcome whatever the blocks");

@@ -152,7 +152,7 @@ static void check_same(const Source &source, bool read, const std::string &why,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const Source memory = {nullptr, data, size};
+    const Source memory = memory_source(data, size);
     Picture usual;
     Picture small;
     std::string why;
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<unsigned char> copy(data, data + size);
     std::FILE *file = fmemopen(copy.data(), size, "rb");
     check(file != nullptr, "memory file");
-    const Source from_file = {file, nullptr, size};
+    const Source from_file = file_source(file, size);
     check_same(from_file, read, why, usual, "the same picture from a file");
     std::fclose(file);
 

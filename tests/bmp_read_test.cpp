@@ -403,7 +403,7 @@ TEST(RleDecoding, FollowsEachEscape)
         const Bytes bmp = make_bmp(f);
         BmpInfo info;
         ASSERT_EQ(check(bmp, info), "");
-        const Source source = {nullptr, bmp.data(), bmp.size()};
+        const Source source = memory_source(bmp.data(), bmp.size());
         Bytes buf(RLE_BUFFER_SIZE);
         RleState state;
         start_rle(info, buf.data(), state);

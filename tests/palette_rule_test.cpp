@@ -96,7 +96,7 @@ void read_block(Read &r, const BmpFields &fields)
                               sizeof reason),
               nullptr)
         << reason;
-    r.source = {nullptr, r.bmp.data(), r.bmp.size()};
+    r.source = memory_source(r.bmp.data(), r.bmp.size());
     ASSERT_TRUE(open_bmp_rows(r.rows, r.source, r.info));
     ASSERT_EQ(next_rows(r.rows), BLOCK_READY);
 }

@@ -1,0 +1,98 @@
+// grp_picture.cpp - a GRP read and written whole, for the desktop's programs.
+#include "formats/grp_picture.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "formats/grp_read.h"
+#include "formats/grp_write.h"
+
+const char *read_grp_picture_header(const Source &source, GrpPicture &picture, char *reason,
+                                    std::size_t reason_size)
+{
+    unsigned char header[GRP_HEADER_SIZE];
+    const std::size_t got = read_at(source, 0, header, sizeof header);
+    if (read_failed(source)) {
+        std::snprintf(reason, reason_size, "cannot read: %s", std::strerror(failed_errno()));
+        return reason;
+    }
+    picture.size = read_dimensions(header);
+    if (check_grp_header(got, picture.size, reason, reason_size) != nullptr)
+        return reason;
+    std::memcpy(picture.lead, header, GRP_LEAD_SIZE);
+    read_palette(header, picture.palette);
+    const std::uint64_t pixels = pixel_count(picture.size);
+    const std::uint64_t end = GRP_HEADER_SIZE + pixels;
+    if (pixels > GRP_SHOW_MAX_PIXELS) {
+        std::snprintf(reason, reason_size,
+                      "picture too large: its %" PRIu64 " pixels are more than the %" PRIu64
+                      " shown here",
+                      pixels, GRP_SHOW_MAX_PIXELS);
+        return reason;
+    }
+    if (source.size < end) {
+        std::snprintf(reason, reason_size,
+                      "not a GRP picture: it ends at byte %" PRIu64
+                      ", before its pixels end at byte %" PRIu64,
+                      source.size, end);
+        return reason;
+    }
+    return nullptr;
+}
+
+void release_grp_picture(GrpPicture &picture)
+{
+    std::free(picture.indices);
+    std::free(picture.tail);
+    picture.indices = nullptr;
+    picture.tail = nullptr;
+    picture.tail_size = 0;
+}
+
+// Reads n bytes at `offset` into a buffer of its own, one byte at the
+// least so that an empty part still has one.
+static const char *read_part(const Source &source, std::uint64_t offset, std::uint64_t n,
+                             unsigned char **part, char *reason, std::size_t reason_size)
+{
+    *part = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1));
+    if (*part == nullptr) {
+        std::snprintf(reason, reason_size, "not enough memory for its pixels");
+        return reason;
+    }
+    errno = 0;
+    const std::size_t got = read_at(source, offset, *part, static_cast<std::size_t>(n));
+    if (!read_failed(source) && got == n)
+        return nullptr;
+    std::snprintf(reason, reason_size, "cannot read: %s",
+                  std::strerror(read_failed(source) ? failed_errno() : EIO));
+    return reason;
+}
+
+const char *read_grp_picture(const Source &source, GrpPicture &picture, char *reason,
+                             std::size_t reason_size)
+{
+    std::memset(&picture, 0, sizeof picture);
+    if (read_grp_picture_header(source, picture, reason, reason_size) != nullptr)
+        return reason;
+    const std::uint64_t pixels = pixel_count(picture.size);
+    const std::uint64_t end = GRP_HEADER_SIZE + pixels;
+    picture.tail_size = source.size - end;
+    if (read_part(source, GRP_HEADER_SIZE, pixels, &picture.indices, reason, reason_size) ||
+        read_part(source, end, picture.tail_size, &picture.tail, reason, reason_size))
+        return reason;
+    return nullptr;
+}
+
+IoResult write_grp_picture(std::FILE *out, const GrpPicture &picture)
+{
+    GrpOut grp = {out, UINT64_MAX, 0};
+    const std::uint64_t pixels = pixel_count(picture.size);
+    if (write_grp_header(grp, picture.lead, picture.palette, picture.size) &&
+        write_grp_at(grp, GRP_HEADER_SIZE, picture.indices, static_cast<std::size_t>(pixels)) &&
+        write_grp_at(grp, GRP_HEADER_SIZE + pixels, picture.tail,
+                     static_cast<std::size_t>(picture.tail_size)))
+        return IO_OK;
+    return {IO_WRITE_FAILED, grp.error};
+}

@@ -1,0 +1,111 @@
+// grp_picture_test.cpp - a GRP read whole for showing, and written back:
+// what the desktop's programs refuse, and that nothing of it is lost.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "formats/grp_picture.h"
+#include "support.h"
+
+namespace {
+
+Bytes sample_grp()
+{
+    Bytes grp = make_grp(5, 3, test_palette(), test_pixels(5, 3));
+    for (int i = 0; i < 5; ++i)
+        grp[i] = static_cast<unsigned char>(0xA0 + i);
+    return grp + text_bytes("tail");
+}
+
+TEST(GrpPictureReader, RefusesWhatItWouldNotShow)
+{
+    const Bytes good = sample_grp();
+    Bytes cut = good;
+    cut.resize(781 + 14);
+    const struct {
+        const char *label;
+        Bytes bytes;
+        const char *reason;
+    } cases[] = {
+        {"a 5-byte file", Bytes(5, 0),
+         "not a GRP picture: it ends at byte 5, before its 781-byte header"},
+        {"a negative width", make_grp(-1, 1, test_palette(), Bytes(1, 0)),
+         "not a GRP picture: its width is negative (-1)"},
+        {"shorter than its pixels", cut,
+         "not a GRP picture: it ends at byte 795, before its pixels end at byte 796"},
+        {"more pixels than are shown", make_grp(65535, 4097, test_palette(), Bytes()),
+         "picture too large: its 268496895 pixels are more than the 268435456 shown here"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        GrpPicture picture;
+        char reason[200];
+        const char *got = read_grp_picture(memory_source(c.bytes.data(), c.bytes.size()),
+                                           picture, reason, sizeof reason);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, c.reason);
+        EXPECT_EQ(picture.indices, nullptr) << "refused before its pixels are read";
+        release_grp_picture(picture);
+    }
+}
+
+// A reader of its own, as a shell extension hands one over, failing when
+// told to.
+struct OwnReader {
+    const Bytes *bytes;
+    bool fail;
+};
+
+std::size_t own_read(void *context, std::uint64_t offset, unsigned char *buf, std::size_t n)
+{
+    OwnReader &r = *static_cast<OwnReader *>(context);
+    if (r.fail) {
+        errno = EIO;
+        return 0;
+    }
+    std::memcpy(buf, r.bytes->data() + offset, n);
+    return n;
+}
+
+bool own_failed(void *context)
+{
+    return static_cast<OwnReader *>(context)->fail;
+}
+
+TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
+{
+    const Bytes grp = sample_grp();
+    OwnReader reader = {&grp, false};
+    const Source sources[] = {memory_source(grp.data(), grp.size()),
+                              {nullptr, nullptr, grp.size(), own_read, own_failed, &reader}};
+    for (const Source &source : sources) {
+        GrpPicture picture;
+        char reason[200];
+        ASSERT_EQ(read_grp_picture(source, picture, reason, sizeof reason), nullptr) << reason;
+        EXPECT_EQ(picture.size.width, 5);
+        EXPECT_EQ(picture.size.height, 3);
+        EXPECT_EQ(Bytes(picture.indices, picture.indices + 15), test_pixels(5, 3));
+        EXPECT_EQ(Bytes(picture.tail, picture.tail + picture.tail_size), text_bytes("tail"));
+        EXPECT_EQ(picture.palette[1], 0x010AFCu);
+        std::FILE *out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(write_grp_picture(out, picture).outcome, IO_DONE);
+        Bytes back(grp.size() + 1);
+        std::rewind(out);
+        back.resize(std::fread(back.data(), 1, back.size(), out));
+        std::fclose(out);
+        EXPECT_EQ(back, grp);
+        release_grp_picture(picture);
+    }
+    reader.fail = true;
+    GrpPicture picture;
+    char reason[200];
+    EXPECT_STREQ(read_grp_picture(sources[1], picture, reason, sizeof reason),
+                 "cannot read: Input/output error");
+    release_grp_picture(picture);
+}
+
+}  // namespace
