@@ -33,7 +33,8 @@ RLE8, as 24-bit and as PNG; each of the four goes back over a copy of the
 GRP beside it, which it must give back byte for byte, against cp of the
 same file and cp onto the old GRP, and against --baseline, another tolvane
 (today's binary, say, when this tree holds a new one), run in turn with
-this one. --best gives the quickest of the runs in place of the median.
+this one, each going first in every other round. --best gives the quickest
+of the runs in place of the median.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
 the Pillow column is left out, and so are the PNG and the re-saves'
 sections, which draw their pictures with Pillow. The re-saves need
@@ -755,10 +756,15 @@ def bench_resave(tool, baseline, folder, size, runs):
             rss[name] = peak_memory(*c)
             if c[0][0] != "cp":
                 exact[name] = same_file(out, expected)
+        # Always run second in its round, the tool as its own baseline took
+        # 7 to 35 per cent longer than itself run first: the two take turns
+        # at going first.
+        tools = [name for name, _ in programs]
         samples = {name: [] for name in commands}
-        for _ in range(runs):
-            for name, c in commands.items():
-                samples[name].append(measure(*c))
+        for i in range(runs):
+            for name in (tools[::-1] if i % 2 else tools) + ["cp", "cp over"]:
+                if name in commands:
+                    samples[name].append(measure(*commands[name]))
         rows.append((label, os.path.getsize(path),
                      {name: (SUMMARY(v), rss[name]) for name, v in samples.items()}, exact))
         for _, o, _ in commands.values():
