@@ -671,8 +671,8 @@ def magick_env(folder, size):
     with open(os.path.join(where, "policy.xml"), "w") as f:
         f.write("<policymap>\n")
         for name, value in (("memory", cache), ("map", cache), ("disk", cache),
-                            ("area", "%dP" % (size * size)), ("width", "%dP" % size),
-                            ("height", "%dP" % size)):
+                            ("area", "%d" % (size * size)), ("width", "%d" % size),
+                            ("height", "%d" % size)):
             f.write('  <policy domain="resource" name="%s" value="%s"/>\n' % (name, value))
         f.write("</policymap>\n")
     return dict(os.environ, MAGICK_CONFIGURE_PATH=where)
@@ -685,7 +685,7 @@ def bmp_form(path):
     return struct.unpack_from("<HI", head, 28)
 
 
-# The re-saves, each in a folder of its own: the folder, the file's name,
+# The re-saves: the label, the folder of its own, the file's name,
 # ImageMagick's options and output prefix (None: the tool's own BMP), and
 # the form its header must give, (bits, compression) or a PNG's colour type.
 RESAVES = [("8-bit, as tolvane writes it", "8-bit", "P.BMP", None, (8, 0)),
@@ -697,10 +697,10 @@ RESAVES = [("8-bit, as tolvane writes it", "8-bit", "P.BMP", None, (8, 0)),
 
 def make_resaves(tool, folder, size):
     """Draws the art as a GRP, with lead bytes and a tail, converts it with
-    the tool and has ImageMagick re-save the BMP: (GRP, [(label, picture)]),
-    each picture in a folder of its own, where its GRP is to be replaced.
-    Stops the run when ImageMagick did not write the form asked for."""
-    from PIL import Image
+    the tool and has ImageMagick re-save the BMP: (GRP, [(label, picture)],
+    mean run, colours), each picture in a folder of its own, where its GRP
+    is to be replaced. Stops the run when ImageMagick did not write the form
+    asked for."""
     art = draw_resave_art(size, random.Random(size))
     grp = os.path.join(folder, "P.GRP")
     with open(grp, "wb") as f:
