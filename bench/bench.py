@@ -33,7 +33,8 @@ RLE8, as 24-bit and as PNG; each of the four goes back over a copy of the
 GRP beside it, which it must give back byte for byte, against cp of the
 same file and cp onto the old GRP, and against --baseline, another tolvane
 (today's binary, say, when this tree holds a new one), run in turn with
-this one. --best gives the quickest of the runs in place of the median.
+this one, each going first in every other round. --best gives the quickest
+of the runs in place of the median.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
 the Pillow column is left out, and so are the PNG and the re-saves'
 sections, which draw their pictures with Pillow. The re-saves need
@@ -670,8 +671,8 @@ def magick_env(folder, size):
     with open(os.path.join(where, "policy.xml"), "w") as f:
         f.write("<policymap>\n")
         for name, value in (("memory", cache), ("map", cache), ("disk", cache),
-                            ("area", "%dP" % (size * size)), ("width", "%dP" % size),
-                            ("height", "%dP" % size)):
+                            ("area", "%d" % (size * size)), ("width", "%d" % size),
+                            ("height", "%d" % size)):
             f.write('  <policy domain="resource" name="%s" value="%s"/>\n' % (name, value))
         f.write("</policymap>\n")
     return dict(os.environ, MAGICK_CONFIGURE_PATH=where)
@@ -684,7 +685,7 @@ def bmp_form(path):
     return struct.unpack_from("<HI", head, 28)
 
 
-# The re-saves, each in a folder of its own: the folder, the file's name,
+# The re-saves: the label, the folder of its own, the file's name,
 # ImageMagick's options and output prefix (None: the tool's own BMP), and
 # the form its header must give, (bits, compression) or a PNG's colour type.
 RESAVES = [("8-bit, as tolvane writes it", "8-bit", "P.BMP", None, (8, 0)),
@@ -696,10 +697,10 @@ RESAVES = [("8-bit, as tolvane writes it", "8-bit", "P.BMP", None, (8, 0)),
 
 def make_resaves(tool, folder, size):
     """Draws the art as a GRP, with lead bytes and a tail, converts it with
-    the tool and has ImageMagick re-save the BMP: (GRP, [(label, picture)]),
-    each picture in a folder of its own, where its GRP is to be replaced.
-    Stops the run when ImageMagick did not write the form asked for."""
-    from PIL import Image
+    the tool and has ImageMagick re-save the BMP: (GRP, [(label, picture)],
+    mean run, colours), each picture in a folder of its own, where its GRP
+    is to be replaced. Stops the run when ImageMagick did not write the form
+    asked for."""
     art = draw_resave_art(size, random.Random(size))
     grp = os.path.join(folder, "P.GRP")
     with open(grp, "wb") as f:
@@ -755,10 +756,15 @@ def bench_resave(tool, baseline, folder, size, runs):
             rss[name] = peak_memory(*c)
             if c[0][0] != "cp":
                 exact[name] = same_file(out, expected)
+        # Always run second in its round, the tool as its own baseline took
+        # 7 to 35 per cent longer than itself run first: the two take turns
+        # at going first.
+        tools = [name for name, _ in programs]
         samples = {name: [] for name in commands}
-        for _ in range(runs):
-            for name, c in commands.items():
-                samples[name].append(measure(*c))
+        for i in range(runs):
+            for name in (tools[::-1] if i % 2 else tools) + ["cp", "cp over"]:
+                if name in commands:
+                    samples[name].append(measure(*commands[name]))
         rows.append((label, os.path.getsize(path),
                      {name: (SUMMARY(v), rss[name]) for name, v in samples.items()}, exact))
         for _, o, _ in commands.values():
