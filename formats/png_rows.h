@@ -1,7 +1,7 @@
 // png_rows.h - a PNG's rows as a row source (rows.h), block by block, top
-// first: its header checked and described as a BMP's is, and its
+// first: its header checked and described as every form's is, and its
 // rows turned into palette indices or 0x00RRGGBB colours, so that the
-// palette rules meet a PNG exactly as they meet a BMP.
+// palette rules meet a PNG exactly as they meet any other picture.
 //
 // An indexed PNG (1, 2, 4 or 8 bits, with PLTE) is an indexed picture, its
 // indices and palette order kept. Grey, grey and alpha, RGB and RGBA, of
@@ -19,9 +19,9 @@
 #include "formats/stream.h"
 
 // Opens the decoder over `source`, which must outlast the row source,
-// and checks the header, as read_bmp_header does a BMP's: gives why it
-// cannot be converted, or nullptr with rows.picture describing it. The
-// source is to be released either way.
+// and checks the header: gives why it cannot be converted, or nullptr
+// with rows.picture describing it. The source is to be released either
+// way.
 const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
                           std::size_t reason_size);
 
