@@ -189,6 +189,17 @@ static int write_pixels(Writing &w)
     return status;
 }
 
+// How many pixels of row y the data held, of the `held` it held in all:
+// those before the first it lacked, in the file's order.
+static std::int32_t held_of_row(const RowSource &rows, std::int32_t y, std::uint64_t held)
+{
+    const std::int32_t width = rows.picture.size.width;
+    const std::int32_t file_row = rows.bottom_first ? rows.picture.size.height - 1 - y : y;
+    const std::uint64_t start = static_cast<std::uint64_t>(file_row) * width;
+    const std::uint64_t left = held > start ? held - start : 0;
+    return left < static_cast<std::uint64_t>(width) ? static_cast<std::int32_t>(left) : width;
+}
+
 // The rows of a picture read once, whose table turned out renumbered, are
 // renumbered in place, block by block: pixels its data held, which in the
 // file's order are all before the first it lacked.
@@ -212,17 +223,9 @@ static int renumber_written(Writing &w)
         }
         const unsigned char *tpl_rows = template_rows(*w.tpl, block, width, tpl_buf);
         for (std::int32_t r = 0; r < block.rows; ++r) {
-            const std::int32_t y = top + r;
-            const std::uint64_t file_row =
-                static_cast<std::uint64_t>(w.rows->bottom_first ? height - 1 - y : y);
-            const std::uint64_t start = file_row * static_cast<std::uint64_t>(width);
-            const std::uint64_t left = held > start ? held - start : 0;
-            const std::int32_t row_held = left < static_cast<std::uint64_t>(width)
-                                              ? static_cast<std::int32_t>(left) : width;
-            renumber_row(block.indices + static_cast<std::size_t>(r) * width, row_held, remap,
-                         picture, tpl_rows != nullptr ? tpl_rows + static_cast<std::size_t>(r) * width
-                                                      : nullptr,
-                         w.tpl->palette);
+            const std::size_t at = static_cast<std::size_t>(r) * width;
+            renumber_row(block.indices + at, held_of_row(*w.rows, top + r, held), remap, picture,
+                         tpl_rows != nullptr ? tpl_rows + at : nullptr, w.tpl->palette);
         }
         if (!write_grp_rows(w.grp, width, block.top, block.rows, block.indices))
             status = cannot_write(w);
