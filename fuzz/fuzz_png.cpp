@@ -14,8 +14,9 @@
 //
 // Its mutator keeps most mutations past the decoders' CRC checks: it
 // rewrites the CRC of each chunk it changes, and mostly changes the data
-// of one chunk, with its length. fuzz/corpus-png holds, besides a picture
-// of each form, the inputs that once found faults, as regression seeds.
+// of one chunk, with its length. fuzz/corpus-png holds a picture of each
+// form; fuzz/crashes/png the inputs that once found faults, which seed it
+// too and which every build replays (fuzz_replay.cpp).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

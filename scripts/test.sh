@@ -279,7 +279,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   mkdir -p build-fuzz/corpus build-fuzz/corpus-bmp build-fuzz/corpus-png
   cp examples/TESTCARD.GRP fuzz/corpus/* build-fuzz/corpus/
   cp fuzz/corpus-bmp/* build-fuzz/corpus-bmp/
-  cp fuzz/corpus-png/* build-fuzz/corpus-png/
+  cp fuzz/corpus-png/* fuzz/crashes/png/* build-fuzz/corpus-png/
   ./build-fuzz/fuzz_convert -max_total_time="$fuzz_seconds" -max_len=8192 \
     -print_final_stats=1 build-fuzz/corpus
   ./build-fuzz/fuzz_bmp -max_total_time="$fuzz_seconds" -max_len=4096 \
