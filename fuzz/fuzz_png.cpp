@@ -8,9 +8,9 @@
 //   fuzz_png CORPUS_DIR          fuzz
 //   fuzz_png CRASH_FILE ...      replay
 //
-// scripts/test.sh runs it with a limit on each allocation and on the
-// memory in all, so a header that makes the decoder take memory for what
-// it only claims fails the run.
+// Its run in the fuzz build (the test fuzz.png) is held to a limit on each
+// allocation and on the memory in all, so a header that makes the decoder
+// take memory for what it only claims fails the run.
 //
 // Its mutator keeps most mutations past the decoders' CRC checks: it
 // rewrites the CRC of each chunk it changes, and mostly changes the data
