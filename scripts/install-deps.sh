@@ -28,7 +28,12 @@ for stage in "${stages[@]}"; do
   [ -n "${packages[$stage]+set}" ] || { echo "install-deps.sh: no stage '$stage'" >&2; exit 2; }
 done
 
-have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep 'ok installed' >/dev/null; }
+# A package whose triggers are still to run (another apt-get on the
+# machine may be running them) is installed all the same.
+have() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null \
+    | grep -E ' ok (installed|triggers-pending|triggers-awaited)$' >/dev/null
+}
 need=()
 need_locale=0
 skips=()
