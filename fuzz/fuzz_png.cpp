@@ -8,14 +8,15 @@
 //   fuzz_png CORPUS_DIR          fuzz
 //   fuzz_png CRASH_FILE ...      replay
 //
-// scripts/test.sh runs it with a limit on each allocation and on the
-// memory in all, so a header that makes the decoder take memory for what
-// it only claims fails the run.
+// Its run in the fuzz build (the test fuzz.png) is held to a limit on each
+// allocation and on the memory in all, so a header that makes the decoder
+// take memory for what it only claims fails the run.
 //
 // Its mutator keeps most mutations past the decoders' CRC checks: it
 // rewrites the CRC of each chunk it changes, and mostly changes the data
-// of one chunk, with its length. fuzz/corpus-png holds, besides a picture
-// of each form, the inputs that once found faults, as regression seeds.
+// of one chunk, with its length. fuzz/corpus-png holds a picture of each
+// form; fuzz/crashes/png the inputs that once found faults, which seed it
+// too and which every build replays (fuzz_replay.cpp).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
