@@ -151,9 +151,40 @@ def case_pixels(work, env):
         found, w, h = GdkPixbuf.Pixbuf.get_file_info(path)
         check(found is not None and found.get_name() == "tolvane-grp" and (w, h) == (width, height),
               "%s: get_file_info names the format and the size" % label)
+    leaves_the_tail(work, env, palette)
     pixel = GdkPixbuf.Pixbuf.new_from_file(os.path.join(work, "pic-7x5.grp"))
     check(rgb_rows(pixel)[2][3] == rgb_rows(pixel)[2][4] == palette[17],
           "entries 17 and 200, one colour held twice, show the same")
+
+
+# Loads a picture under an address-space limit, whole and at a size (as the
+# thumbnailer does, through the incremental load), and prints its pixels'
+# colours.
+LIMITED_LOAD = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (BYTES, BYTES))
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+for pixbuf in (GdkPixbuf.Pixbuf.new_from_file(sys.argv[1]),
+               GdkPixbuf.Pixbuf.new_from_file_at_size(sys.argv[1], 4, 4)):
+    print(pixbuf.get_width(), pixbuf.get_height(), sorted(set(pixbuf.get_pixels())))
+"""
+
+
+def leaves_the_tail(work, env, palette):
+    """What follows the pixels is not part of the picture, and a file
+    named .grp can be a large archive: a picture with a 320 MiB tail loads
+    in 240 MiB of address space, which the tail alone would not fit."""
+    path = write(work, "tailed.grp", grp_file(4, 2, [5] * 8, palette))
+    os.truncate(path, os.path.getsize(path) + (320 << 20))
+    limit = str(240 << 20)
+    done = subprocess.run([sys.executable, "-c", LIMITED_LOAD.replace("BYTES", limit), path],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    colour = str(sorted(set(palette[5])))
+    check(done.returncode == 0 and done.stdout == ("4 2 %s\n" % colour) * 2,
+          "a picture with a 320 MiB tail loads in 240 MiB, whole and at a size (%s)"
+          % (done.stdout + done.stderr).strip().replace("\n", "; "))
 
 
 def guess(name, data=None):
