@@ -86,7 +86,8 @@ def import_gi():
         gi.require_version("Gio", "2.0")
         from gi.repository import GdkPixbuf, Gio, GLib
     except (ImportError, ValueError) as e:
-        skip("python3-gi with GdkPixbuf is missing (Debian: python3-gi, gir1.2-gdkpixbuf-2.0): %s" % e)
+        skip("python3-gi with GdkPixbuf is missing "
+             "(Debian: python3-gi, gir1.2-gdkpixbuf-2.0): %s" % e)
 
 
 def rgb_rows(pixbuf):
@@ -279,11 +280,17 @@ def case_thumbnail(work, env):
           "a cut-short GRP gives no thumbnail and a failure (exit %d)" % done.returncode)
 
 
-def refused(label, load, reason):
+TOO_LARGE = "picture too large: its 268451840 pixels are more than the 268435456 shown here"
+
+
+def refused(label, load, reason, whole):
+    """The load fails with a GError whose message is the reason, or, from
+    a file, ends with it after GDK-Pixbuf's words naming the file."""
     try:
         load()
     except GLib.Error as e:
-        check(reason in e.message and e.domain == "gdk-pixbuf-error-quark",
+        said = e.message == reason if whole else e.message.endswith(": " + reason)
+        check(said and e.domain == "gdk-pixbuf-error-quark",
               "%s is refused: %s" % (label, e.message))
         return
     check(False, "%s is refused" % label)
@@ -297,21 +304,25 @@ def case_refusals(work, env):
         ("a file cut short in its pixels", grp_file(10, 10, [1] * 50, palette),
          "not a GRP picture: it ends at byte 831, before its pixels end at byte 881"),
         ("a picture one byte short", grp_file(10, 10, [1] * 99, palette),
-         "it ends at byte 880, before its pixels end at byte 881"),
-        ("a negative width", grp_file(-3, 2, [], palette), "width"),
+         "not a GRP picture: it ends at byte 880, before its pixels end at byte 881"),
+        ("a negative width", grp_file(-3, 2, [], palette),
+         "not a GRP picture: its width is negative (-3)"),
         ("a picture of more than 2^28 pixels", grp_file(16385, 16384, [], palette),
-         "picture too large"),
-        ("an empty picture", grp_file(0, 4, [], palette), "nothing to show"),
+         TOO_LARGE),
+        ("an empty picture", grp_file(0, 4, [], palette),
+         "nothing to show: the picture is 0 by 4 pixels"),
     ]
     for label, data, reason in cases:
         path = write(work, "bad.grp", data)
-        refused(label + " from a file", lambda: GdkPixbuf.Pixbuf.new_from_file(path), reason)
-        refused(label + " loaded incrementally", lambda: load_incrementally(data, 64), reason)
+        refused(label + " from a file", lambda: GdkPixbuf.Pixbuf.new_from_file(path), reason,
+                whole=False)
+        refused(label + " loaded incrementally", lambda: load_incrementally(data, 64), reason,
+                whole=True)
     # Refused as soon as its header has come, before the pixels it claims.
     header = grp_file(16385, 16384, [], palette)
     loader = GdkPixbuf.PixbufLoader.new_with_mime_type(MIME_TYPE)
     refused("the header of a picture too large, by itself", lambda: loader.write(header),
-            "picture too large")
+            TOO_LARGE, whole=True)
 
 
 def main():
