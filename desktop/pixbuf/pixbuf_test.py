@@ -2,13 +2,15 @@
 """pixbuf_test.py - the GRP loader, MIME type and thumbnailer, as programs
 on the desktop meet them, headless.
 
-    pixbuf_test.py CASE MODULE QUERY_LOADERS SYSTEM_LOADERS SOURCE_DIR
+    pixbuf_test.py CASE MODULE QUERY_LOADERS SYSTEM_LOADERS SOURCE_DIR TOOL EXAMPLE
 
 CASE is pixels, mime, thumbnail or refusals. Each run makes its GRP files
 itself, a loaders cache of the system's loaders and the built MODULE (made
 by QUERY_LOADERS, gdk-pixbuf-query-loaders), and a MIME database of the
 system's packages and SOURCE_DIR's tolvane-grp.xml, all in a temporary
-folder, and points GDK-Pixbuf and GIO at them alone. It exits 0 when every
+folder, and points GDK-Pixbuf and GIO at them alone. TOOL, the built
+tolvane, and EXAMPLE, examples/TESTCARD.GRP, show that the loader shows
+what the tool converts. It exits 0 when every
 check holds, 1 when one fails, and 77 when a tool it needs is missing.
 """
 import os
@@ -152,10 +154,28 @@ def case_pixels(work, env):
         found, w, h = GdkPixbuf.Pixbuf.get_file_info(path)
         check(found is not None and found.get_name() == "tolvane-grp" and (w, h) == (width, height),
               "%s: get_file_info names the format and the size" % label)
+    shows_what_the_tool_converts(work, env, os.path.join(work, "pic-301x203.grp"))
+    shutil.copy(sys.argv[7], os.path.join(work, "TESTCARD.GRP"))
+    shows_what_the_tool_converts(work, env, os.path.join(work, "TESTCARD.GRP"))
     leaves_the_tail(work, env, palette)
     pixel = GdkPixbuf.Pixbuf.new_from_file(os.path.join(work, "pic-7x5.grp"))
     check(rgb_rows(pixel)[2][3] == rgb_rows(pixel)[2][4] == palette[17],
           "entries 17 and 200, one colour held twice, show the same")
+
+
+def shows_what_the_tool_converts(work, env, grp):
+    """The loader's pixels are those of the BMP that tolvane writes from
+    the same GRP, as GDK-Pixbuf's own BMP loader reads it."""
+    done = subprocess.run([sys.argv[6], grp], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+    bmp = os.path.splitext(grp)[0] + ".BMP"
+    name = os.path.basename(grp)
+    check(done.returncode == 0 and os.path.exists(bmp),
+          "tolvane converts %s (exit %d)" % (name, done.returncode))
+    if os.path.exists(bmp):
+        check(rgb_rows(GdkPixbuf.Pixbuf.new_from_file(grp)) ==
+              rgb_rows(GdkPixbuf.Pixbuf.new_from_file(bmp)),
+              "%s shows as the BMP that tolvane makes of it" % name)
 
 
 # Loads a picture under an address-space limit, whole and at a size (as the
@@ -326,9 +346,9 @@ def case_refusals(work, env):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 8:
         sys.exit(__doc__)
-    case, module, query, system_loaders, source = sys.argv[1:]
+    case, module, query, system_loaders, source = sys.argv[1:6]
     with tempfile.TemporaryDirectory(prefix="pixbuf-test-") as work:
         env = setup(work, module, query, system_loaders, source)
         import_gi()
