@@ -1,0 +1,363 @@
+#!/usr/bin/python3
+"""pixbuf_test.py - the GRP loader, MIME type and thumbnailer, as programs
+on the desktop meet them, headless.
+
+    pixbuf_test.py CASE MODULE QUERY_LOADERS SYSTEM_LOADERS SOURCE_DIR TOOL EXAMPLE
+
+CASE is pixels, mime, thumbnail or refusals. Each run makes its GRP files
+itself, a loaders cache of the system's loaders and the built MODULE (made
+by QUERY_LOADERS, gdk-pixbuf-query-loaders), and a MIME database of the
+system's packages and SOURCE_DIR's tolvane-grp.xml, all in a temporary
+folder, and points GDK-Pixbuf and GIO at them alone. TOOL, the built
+tolvane, and EXAMPLE, examples/TESTCARD.GRP, show that the loader shows
+what the tool converts. It exits 0 when every
+check holds, 1 when one fails, and 77 when a tool it needs is missing.
+"""
+import os
+import pathlib
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+MIME_TYPE = "image/x-tolvane-grp"
+failures = []
+
+
+def skip(why):
+    print("skipped: " + why)
+    sys.exit(SKIP)
+
+
+def check(holds, what):
+    print(("ok   " if holds else "FAIL ") + what)
+    if not holds:
+        failures.append(what)
+
+
+def grp_file(width, height, indices, palette, lead=b"\x01\x02\x03\x04\x05", tail=b""):
+    """A GRP as the tool reads it: five lead bytes, 256 red, green, blue
+    entries, width and height (signed 32-bit little-endian), one index a
+    pixel from the top row down, then whatever follows."""
+    return (lead + b"".join(bytes(entry) for entry in palette) +
+            struct.pack("<ii", width, height) + bytes(indices) + tail)
+
+
+def test_palette():
+    """Every entry different but 200, which holds entry 17's colour again."""
+    palette = [((i * 37) % 256, (i * 91 + 5) % 256, 255 - i) for i in range(256)]
+    palette[200] = palette[17]
+    return palette
+
+
+def flat_palette():
+    return [(i, i, i) for i in range(256)]
+
+
+def setup(work, module, query, system_loaders, source):
+    """Makes the loaders cache and the MIME database, and points the
+    environment at them; gives the environment for programs run."""
+    if not os.access(query, os.X_OK):
+        skip("gdk-pixbuf-query-loaders is missing (Debian: libgdk-pixbuf-2.0-0)")
+    if shutil.which("update-mime-database") is None:
+        skip("update-mime-database is missing (Debian: shared-mime-info)")
+    loaders = sorted(str(p) for p in pathlib.Path(system_loaders).glob("*.so"))
+    cache = os.path.join(work, "loaders.cache")
+    with open(cache, "w") as out:
+        subprocess.run([query] + loaders + [module], stdout=out, check=True)
+    packages = os.path.join(work, "data", "mime", "packages")
+    os.makedirs(packages)
+    for xml in pathlib.Path("/usr/share/mime/packages").glob("*.xml"):
+        shutil.copy(xml, packages)
+    shutil.copy(os.path.join(source, "tolvane-grp.xml"), packages)
+    os.environ["GDK_PIXBUF_MODULE_FILE"] = cache
+    os.environ["XDG_DATA_DIRS"] = os.path.join(work, "data")
+    os.environ["XDG_DATA_HOME"] = os.path.join(work, "home-data")
+    subprocess.run(["update-mime-database", os.path.join(work, "data", "mime")], check=True)
+    return dict(os.environ)
+
+
+def import_gi():
+    global GdkPixbuf, Gio, GLib
+    try:
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        gi.require_version("Gio", "2.0")
+        from gi.repository import GdkPixbuf, Gio, GLib
+    except (ImportError, ValueError) as e:
+        skip("python3-gi with GdkPixbuf is missing "
+             "(Debian: python3-gi, gir1.2-gdkpixbuf-2.0): %s" % e)
+
+
+def rgb_rows(pixbuf):
+    """The pixbuf's pixels as rows of (r, g, b), whatever its row stride."""
+    data = pixbuf.get_pixels()
+    stride = pixbuf.get_rowstride()
+    step = pixbuf.get_n_channels()
+    return [[tuple(data[y * stride + x * step:y * stride + x * step + 3])
+             for x in range(pixbuf.get_width())] for y in range(pixbuf.get_height())]
+
+
+def expected_rows(width, height, indices, palette):
+    return [[palette[indices[y * width + x]] for x in range(width)] for y in range(height)]
+
+
+def write(work, name, data):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def load_incrementally(data, chunk):
+    loader = GdkPixbuf.PixbufLoader.new_with_mime_type(MIME_TYPE)
+    for at in range(0, len(data), chunk):
+        loader.write(data[at:at + chunk])
+    loader.close()
+    return loader.get_pixbuf()
+
+
+def shows(label, pixbuf, width, height, indices, palette):
+    check(pixbuf.get_width() == width and pixbuf.get_height() == height,
+          "%s: %dx%d as the header says" % (label, width, height))
+    check(not pixbuf.get_has_alpha() and pixbuf.get_n_channels() == 3 and
+          pixbuf.get_bits_per_sample() == 8, "%s: RGB, 8 bits, no alpha" % label)
+    check(rgb_rows(pixbuf) == expected_rows(width, height, indices, palette),
+          "%s: every pixel is its palette entry's colour" % label)
+
+
+def case_pixels(work, env):
+    palette = test_palette()
+    # Odd widths, so that the pixbuf's rows are padded and the file's are
+    # not; indices 17 and 200 both, which hold one colour.
+    small = (7, 5, [(x * 31 + y * 57) % 256 for y in range(5) for x in range(7)])
+    small[2][2 * 7 + 3] = 17
+    small[2][2 * 7 + 4] = 200
+    large = (301, 203, [(x * 7 + y * 3) % 256 for y in range(203) for x in range(301)])
+    for width, height, indices in (small, large):
+        tailed = grp_file(width, height, indices, palette, tail=b"what followed the pixels" * 50)
+        label = "%dx%d" % (width, height)
+        path = write(work, "pic-%s.grp" % label, tailed)
+        shows(label + " from a file, lead and tail", GdkPixbuf.Pixbuf.new_from_file(path),
+              width, height, indices, palette)
+        upper = write(work, "PIC-%s.GRP" % label, grp_file(width, height, indices, palette))
+        shows(label + " named .GRP, no tail", GdkPixbuf.Pixbuf.new_from_file(upper),
+              width, height, indices, palette)
+        for chunk in (1, 100, 4096, len(tailed)):
+            if chunk == 1 and width > 100:
+                continue
+            shows("%s loaded %d bytes at a time" % (label, chunk),
+                  load_incrementally(tailed, chunk), width, height, indices, palette)
+        found, w, h = GdkPixbuf.Pixbuf.get_file_info(path)
+        check(found is not None and found.get_name() == "tolvane-grp" and (w, h) == (width, height),
+              "%s: get_file_info names the format and the size" % label)
+    shows_what_the_tool_converts(work, env, os.path.join(work, "pic-301x203.grp"))
+    shutil.copy(sys.argv[7], os.path.join(work, "TESTCARD.GRP"))
+    shows_what_the_tool_converts(work, env, os.path.join(work, "TESTCARD.GRP"))
+    leaves_the_tail(work, env, palette)
+    pixel = GdkPixbuf.Pixbuf.new_from_file(os.path.join(work, "pic-7x5.grp"))
+    check(rgb_rows(pixel)[2][3] == rgb_rows(pixel)[2][4] == palette[17],
+          "entries 17 and 200, one colour held twice, show the same")
+
+
+def shows_what_the_tool_converts(work, env, grp):
+    """The loader's pixels are those of the BMP that tolvane writes from
+    the same GRP, as GDK-Pixbuf's own BMP loader reads it."""
+    done = subprocess.run([sys.argv[6], grp], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+    bmp = os.path.splitext(grp)[0] + ".BMP"
+    name = os.path.basename(grp)
+    check(done.returncode == 0 and os.path.exists(bmp),
+          "tolvane converts %s (exit %d)" % (name, done.returncode))
+    if os.path.exists(bmp):
+        check(rgb_rows(GdkPixbuf.Pixbuf.new_from_file(grp)) ==
+              rgb_rows(GdkPixbuf.Pixbuf.new_from_file(bmp)),
+              "%s shows as the BMP that tolvane makes of it" % name)
+
+
+# Loads a picture under an address-space limit, whole and at a size (as the
+# thumbnailer does, through the incremental load), and prints its pixels'
+# colours.
+LIMITED_LOAD = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (BYTES, BYTES))
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+for pixbuf in (GdkPixbuf.Pixbuf.new_from_file(sys.argv[1]),
+               GdkPixbuf.Pixbuf.new_from_file_at_size(sys.argv[1], 4, 4)):
+    print(pixbuf.get_width(), pixbuf.get_height(), sorted(set(pixbuf.get_pixels())))
+"""
+
+
+def leaves_the_tail(work, env, palette):
+    """What follows the pixels is not part of the picture, and a file
+    named .grp can be a large archive: a picture with a 320 MiB tail loads
+    in 240 MiB of address space, which the tail alone would not fit."""
+    path = write(work, "tailed.grp", grp_file(4, 2, [5] * 8, palette))
+    os.truncate(path, os.path.getsize(path) + (320 << 20))
+    limit = str(240 << 20)
+    done = subprocess.run([sys.executable, "-c", LIMITED_LOAD.replace("BYTES", limit), path],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    colour = str(sorted(set(palette[5])))
+    check(done.returncode == 0 and done.stdout == ("4 2 %s\n" % colour) * 2,
+          "a picture with a 320 MiB tail loads in 240 MiB, whole and at a size (%s)"
+          % (done.stdout + done.stderr).strip().replace("\n", "; "))
+
+
+def guess(name, data=None):
+    return Gio.content_type_guess(name, data)[0]
+
+
+def gio_info_type(path, env):
+    done = subprocess.run(["gio", "info", "-a", "standard::content-type", path], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in done.stdout.splitlines():
+        if line.strip().startswith("standard::content-type:"):
+            return line.split(":", 3)[-1].strip()
+    return "(gio info: %s)" % done.stderr.strip()
+
+
+def case_mime(work, env):
+    data = grp_file(3, 2, [1, 2, 3, 4, 5, 6], test_palette())
+    for name in ("X.grp", "X.GRP", "x.Grp"):
+        check(guess(name) == MIME_TYPE, "%s by its name alone is %s" % (name, MIME_TYPE))
+        check(guess(name, data) == MIME_TYPE, "%s with a GRP's bytes is %s" % (name, MIME_TYPE))
+    for name in ("X.grp.bmp", "X.grpx", "grp"):
+        check(guess(name) != MIME_TYPE, "%s is not %s" % (name, MIME_TYPE))
+    check(Gio.content_type_get_description(MIME_TYPE) == "GIGA GRP picture",
+          "the type's comment is GIGA GRP picture")
+    if shutil.which("gio") is None:
+        print("gio is missing (Debian: libglib2.0-bin): gio info not run")
+        return
+    for name in ("X.grp", "X.GRP"):
+        kind = gio_info_type(write(work, name, data), env)
+        check(kind == MIME_TYPE, "gio info on %s gives %s (%s)" % (name, MIME_TYPE, kind))
+
+
+def run_thumbnailer(exec_line, size, path, out, env):
+    words = {"%s": str(size), "%u": pathlib.Path(path).as_uri(), "%o": out}
+    command = [words.get(word, word) for word in shlex.split(exec_line)]
+    return subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+
+
+def in_proportion(w, h, width, height):
+    """w by h is width by height scaled, to within one pixel's rounding."""
+    return abs(w * height - h * width) <= max(width, height)
+
+
+def case_thumbnail(work, env):
+    entry = {}
+    with open(os.path.join(sys.argv[5], "tolvane-grp.thumbnailer")) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            entry[key] = value
+    if shutil.which(entry["TryExec"]) is None:
+        skip("%s is missing (Debian: libgdk-pixbuf2.0-bin)" % entry["TryExec"])
+    check(MIME_TYPE + ";" in entry["MimeType"].split(" "), "the entry is for " + MIME_TYPE)
+    # Two colours, the upper half and the lower, so that a picture drawn
+    # upside down shows.
+    palette = test_palette()
+    width, height = 300, 150
+    indices = [9 if y < height // 2 else 250 for y in range(height) for x in range(width)]
+    path = write(work, "two bands.grp", grp_file(width, height, indices, palette, tail=b"x" * 99))
+    out = os.path.join(work, "two-bands.png")
+    done = run_thumbnailer(entry["Exec"], 64, path, out, env)
+    check(done.returncode == 0 and os.path.exists(out),
+          "the Exec line makes a thumbnail of a two-colour picture (%s)" % done.stderr.strip())
+    if os.path.exists(out):
+        thumb = GdkPixbuf.Pixbuf.new_from_file(out)
+        w, h = thumb.get_width(), thumb.get_height()
+        check(max(w, h) <= 64 and in_proportion(w, h, width, height),
+              "%dx%d at -s 64 is %dx%d, in proportion" % (width, height, w, h))
+        rows = rgb_rows(thumb)
+        near = lambda a, b: all(abs(p - q) <= 2 for p, q in zip(a, b))
+        check(all(near(rows[y][x], palette[9]) for y in range(h // 2 - 2) for x in range(w)),
+              "its upper half is entry 9's colour")
+        check(all(near(rows[y][x], palette[250]) for y in range(h // 2 + 2, h) for x in range(w)),
+              "its lower half is entry 250's colour")
+    width, height = 40, 100
+    flat = write(work, "flat.GRP", grp_file(width, height, [77] * (width * height), flat_palette()))
+    out = os.path.join(work, "flat.png")
+    done = run_thumbnailer(entry["Exec"], 32, flat, out, env)
+    check(done.returncode == 0 and os.path.exists(out),
+          "the Exec line makes a thumbnail of a flat picture named .GRP (%s)" % done.stderr.strip())
+    if os.path.exists(out):
+        thumb = GdkPixbuf.Pixbuf.new_from_file(out)
+        w, h = thumb.get_width(), thumb.get_height()
+        check(max(w, h) <= 32 and in_proportion(w, h, width, height),
+              "%dx%d at -s 32 is %dx%d, in proportion" % (width, height, w, h))
+        check(all(pixel == (77, 77, 77) for row in rgb_rows(thumb) for pixel in row),
+              "every pixel is the flat picture's colour")
+    out = os.path.join(work, "short.png")
+    short = write(work, "short.grp", grp_file(10, 10, [1] * 50, flat_palette()))
+    done = run_thumbnailer(entry["Exec"], 32, short, out, env)
+    check(done.returncode != 0 and not os.path.exists(out),
+          "a cut-short GRP gives no thumbnail and a failure (exit %d)" % done.returncode)
+
+
+TOO_LARGE = "picture too large: its 268451840 pixels are more than the 268435456 shown here"
+
+
+def refused(label, load, reason, whole):
+    """The load fails with a GError whose message is the reason, or, from
+    a file, ends with it after GDK-Pixbuf's words naming the file."""
+    try:
+        load()
+    except GLib.Error as e:
+        said = e.message == reason if whole else e.message.endswith(": " + reason)
+        check(said and e.domain == "gdk-pixbuf-error-quark",
+              "%s is refused: %s" % (label, e.message))
+        return
+    check(False, "%s is refused" % label)
+
+
+def case_refusals(work, env):
+    palette = flat_palette()
+    cases = [
+        ("a 5-byte file", b"GRP\x00\x01",
+         "not a GRP picture: it ends at byte 5, before its 781-byte header"),
+        ("a file cut short in its pixels", grp_file(10, 10, [1] * 50, palette),
+         "not a GRP picture: it ends at byte 831, before its pixels end at byte 881"),
+        ("a picture one byte short", grp_file(10, 10, [1] * 99, palette),
+         "not a GRP picture: it ends at byte 880, before its pixels end at byte 881"),
+        ("a negative width", grp_file(-3, 2, [], palette),
+         "not a GRP picture: its width is negative (-3)"),
+        ("a picture of more than 2^28 pixels", grp_file(16385, 16384, [], palette),
+         TOO_LARGE),
+        ("an empty picture", grp_file(0, 4, [], palette),
+         "nothing to show: the picture is 0 by 4 pixels"),
+    ]
+    for label, data, reason in cases:
+        path = write(work, "bad.grp", data)
+        refused(label + " from a file", lambda: GdkPixbuf.Pixbuf.new_from_file(path), reason,
+                whole=False)
+        refused(label + " loaded incrementally", lambda: load_incrementally(data, 64), reason,
+                whole=True)
+    # Refused as soon as its header has come, before the pixels it claims.
+    header = grp_file(16385, 16384, [], palette)
+    loader = GdkPixbuf.PixbufLoader.new_with_mime_type(MIME_TYPE)
+    refused("the header of a picture too large, by itself", lambda: loader.write(header),
+            TOO_LARGE, whole=True)
+
+
+def main():
+    if len(sys.argv) != 8:
+        sys.exit(__doc__)
+    case, module, query, system_loaders, source = sys.argv[1:6]
+    with tempfile.TemporaryDirectory(prefix="pixbuf-test-") as work:
+        env = setup(work, module, query, system_loaders, source)
+        import_gi()
+        {"pixels": case_pixels, "mime": case_mime, "thumbnail": case_thumbnail,
+         "refusals": case_refusals}[case](work, env)
+    if failures:
+        print("%d checks failed" % len(failures))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
