@@ -13,6 +13,9 @@ set -euo pipefail
 # tests), then what each needs besides, and the switch of scripts/test.sh
 # that leaves it out.
 common="cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagick python3-pil strace time"
+# The GDK-Pixbuf loader, its MIME type and thumbnailer, and their tests.
+common+=" pkg-config libgdk-pixbuf-2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info"
+common+=" libgdk-pixbuf2.0-bin libglib2.0-bin"
 declare -A packages=(
   [release]=""
   [package]="lintian mandoc dpkg-dev"

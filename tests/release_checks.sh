@@ -4,6 +4,7 @@
 #   release_checks.sh hardened SOURCE_DIR BUILD_DIR      the binary is hardened
 #   release_checks.sh packages SOURCE_DIR BUILD_DIR      makes the DEB and TGZ
 #   release_checks.sh deb|deb_lintian|tgz SOURCE_DIR BUILD_DIR
+#   release_checks.sh desktop_debs SOURCE_DIR BUILD_DIR  the plug-ins' DEBs
 #   release_checks.sh mandoc|groff SOURCE_DIR            the manual page
 #   release_checks.sh shared_build SOURCE_DIR SHARED_DIR the packager's build
 #   release_checks.sh shared|shared_lintian SOURCE_DIR SHARED_DIR
@@ -133,6 +134,29 @@ check_deb_lintian() {
   echo "lintian: no error or warning but those that scripts/lintian-allowed accepts"
 }
 
+# The DEBs of the desktop's plug-ins, where the build made them: each holds
+# what it is for, the licence and the changelog, and lintian finds no
+# fault with it at all.
+check_desktop_debs() {
+  need dpkg-deb dpkg lintian lintian
+  local package deb contents f made=""
+  declare -A holds=(
+    [tolvane-thumbnailer]="./usr/share/mime/packages/tolvane-grp.xml ./usr/share/thumbnailers/tolvane-grp.thumbnailer"
+    [tolvane-gimp]="./usr/lib/gimp/2.0/plug-ins/file-grp/file-grp"
+  )
+  for package in tolvane-thumbnailer tolvane-gimp; do
+    deb=$(ls "$build/${package}"_*.deb 2>/dev/null) || continue
+    contents=$(dpkg-deb --contents "$deb")
+    for f in ${holds[$package]} ./usr/share/doc/$package/copyright ./usr/share/doc/$package/changelog.gz; do
+      grep " $f\$" <<<"$contents" >/dev/null || fail "$deb lacks $f"
+    done
+    lint_deb "$deb" /dev/null
+    made="$made $package"
+  done
+  [ -n "$made" ] || skip "no plug-in was built (gdk-pixbuf-2.0 or gimp-2.0 not found)"
+  echo "the DEBs of$made hold their files, the licence and the changelog; lintian finds nothing"
+}
+
 check_tgz() {
   local tgz contents f
   tgz=$(one "$build"/tolvane-*-Linux-*.tar.gz)
@@ -244,7 +268,7 @@ check_pe() {
 }
 
 case $check in
-  hardened | packages | deb | deb_lintian | tgz | mandoc | groff | shared_build | shared \
-    | shared_lintian | zip | pe) "check_$check" ;;
+  hardened | packages | deb | deb_lintian | desktop_debs | tgz | mandoc | groff | shared_build \
+    | shared | shared_lintian | zip | pe) "check_$check" ;;
   *) fail "no check '$check'" ;;
 esac
