@@ -9,7 +9,8 @@ gimp-console-2.10 headless, twice in all, since GIMP starts slowly. Checks
 GIMP's exit status and output, and the bytes of every file it exported:
   - a GRP whose palette holds entries twice, with lead bytes and a tail,
     opened and exported unchanged (from a name in upper and one in mixed
-    letter case), comes back byte for byte;
+    letter case, and with lead bytes that begin as a BMP's), comes back
+    byte for byte;
   - a rectangle filled with a colour two entries hold changes exactly its
     pixels, to the index GIMP picks for that colour;
   - saved as XCF and reopened, it exports the same GRP;
@@ -81,6 +82,10 @@ SAMPLE = grp(WIDTH, HEIGHT, INDICES)
 # Indices below 16 only, for the shortened colour map.
 SMALL = [(x * 5 + y) % 16 for y in range(HEIGHT) for x in range(WIDTH)]
 SMALL_GRP = grp(WIDTH, HEIGHT, SMALL)
+# Lead bytes that begin as a BMP's: the extension, not what GIMP makes of
+# the first bytes, chooses the plug-in.
+BM_LEAD = b"BM\x00\x00\x01"
+AS_BMP = grp(WIDTH, HEIGHT, INDICES, lead=BM_LEAD)
 # Larger than the limit on the size of a file that the second run of GIMP
 # works under, which is more than GIMP's own files at its end need.
 BIG_SIDE = 900
@@ -155,6 +160,7 @@ def run_cases(work):
             return None
 
     write("UPPER.GRP", SAMPLE)
+    write("bm.grp", AS_BMP)
     write("fill.grp", SAMPLE)
     write("small.grp", SMALL_GRP)
     write("moved.grp", SAMPLE)
@@ -165,7 +171,7 @@ def run_cases(work):
     write("huge.grp", grp(65535, 4097, [], tail=b""))
     # Each name below is quoted for Script-Fu.
     q = {n: scheme_string(path(n)) for n in [
-        "UPPER.GRP", "same.Grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
+        "UPPER.GRP", "same.Grp", "bm.grp", "bm-out.grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
         "small.grp", "small-out.grp", "bare-out.grp", "moved.grp", "moved-out.grp",
         "rgb.grp", "rgb-out.grp", "five.grp", "cut.grp", "zero.grp", "huge.grp"]}
     r, g, b = PALETTE[200]
@@ -177,6 +183,7 @@ def run_cases(work):
 (define (export image name) (gimp-file-save RUN-NONINTERACTIVE image (layer image) name name))
 (let* ((image (open {q["UPPER.GRP"]})))
   (export image {q["same.Grp"]}))
+(export (open {q["bm.grp"]}) {q["bm-out.grp"]})
 (let* ((image (open {q["fill.grp"]})) (drawable (layer image)))
   (gimp-context-set-feather FALSE)
   (gimp-context-set-antialias FALSE)
@@ -217,6 +224,7 @@ def run_cases(work):
     # Opened and exported unchanged: every byte, the entries held twice,
     # the lead and the tail; from a name in upper case to one in mixed.
     check(read("same.Grp") == SAMPLE, "UPPER.GRP exported unchanged as same.Grp")
+    check(read("bm-out.grp") == AS_BMP, "a GRP whose lead bytes begin as a BMP's is a GRP")
 
     # The rectangle of 5 by 3 at (2, 1) now holds the index GIMP picks for
     # the colour of entries 10 and 200: the lower, 10. Nothing else moved.
