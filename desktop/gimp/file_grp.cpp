@@ -388,6 +388,17 @@ bool export_image(const char *filename, gint32 original, gint32 image, gint32 dr
     return false;
 }
 
+// Whether the export may ask before flattening. GIMP without its window
+// (gimp-console) has no display to ask on, and a plug-in that starts GTK
+// there ends at once, as GIMP's own do: a script's interactive export is
+// then done as a non-interactive one.
+bool can_ask(GimpRunMode run_mode)
+{
+    const gchar *display = gimp_display_name();
+    return (run_mode == GIMP_RUN_INTERACTIVE || run_mode == GIMP_RUN_WITH_LAST_VALS) &&
+           display != nullptr && display[0] != '\0';
+}
+
 GimpPDBStatusType run_load(const GimpParam *args, gint32 *image, GError **error)
 {
     *image = load_image(args[1].data.d_string, error);
@@ -413,7 +424,7 @@ GimpPDBStatusType run_save(const GimpParam *args, GError **error)
     // exporters do; asked first when run interactively, and without a
     // dialog otherwise, so that a script's export has the image's size.
     const gchar *dialog_name = nullptr;
-    if (run_mode == GIMP_RUN_INTERACTIVE || run_mode == GIMP_RUN_WITH_LAST_VALS) {
+    if (can_ask(run_mode)) {
         gimp_ui_init(PLUG_IN_BINARY, FALSE);
         dialog_name = "GRP";
     }

@@ -10,7 +10,7 @@ GIMP's exit status and output, and the bytes of every file it exported:
   - a GRP whose palette holds entries twice, with lead bytes and a tail,
     opened and exported unchanged (from a name in upper and one in mixed
     letter case, and with lead bytes that begin as a BMP's), comes back
-    byte for byte;
+    byte for byte, also when the export is asked for interactively;
   - a rectangle filled with a colour two entries hold changes exactly its
     pixels, to the index GIMP picks for that colour;
   - saved as XCF and reopened, it exports the same GRP;
@@ -171,7 +171,7 @@ def run_cases(work):
     write("huge.grp", grp(65535, 4097, [], tail=b""))
     # Each name below is quoted for Script-Fu.
     q = {n: scheme_string(path(n)) for n in [
-        "UPPER.GRP", "same.Grp", "bm.grp", "bm-out.grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
+        "UPPER.GRP", "same.Grp", "asked.grp", "bm.grp", "bm-out.grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
         "small.grp", "small-out.grp", "bare-out.grp", "moved.grp", "moved-out.grp",
         "rgb.grp", "rgb-out.grp", "five.grp", "cut.grp", "zero.grp", "huge.grp"]}
     r, g, b = PALETTE[200]
@@ -205,6 +205,9 @@ def run_cases(work):
   (gimp-context-set-background '({bg[0]} {bg[1]} {bg[2]}))
   (gimp-layer-set-offsets (layer image) 2 1)
   (export image {q["moved-out.grp"]}))
+;; Last, since a plug-in that ended here would end the batch.
+(let* ((image (open {q["UPPER.GRP"]})))
+  (gimp-file-save RUN-INTERACTIVE image (layer image) {q["asked.grp"]} {q["asked.grp"]}))
 (gimp-message "good cases done")
 """
     rgb = f"""
@@ -224,6 +227,9 @@ def run_cases(work):
     # Opened and exported unchanged: every byte, the entries held twice,
     # the lead and the tail; from a name in upper case to one in mixed.
     check(read("same.Grp") == SAMPLE, "UPPER.GRP exported unchanged as same.Grp")
+    # Asked for interactively, with no display to ask on: exported all the
+    # same, where a plug-in that starts GTK there ends at once.
+    check(read("asked.grp") == SAMPLE, "an interactive export in gimp-console is done")
     check(read("bm-out.grp") == AS_BMP, "a GRP whose lead bytes begin as a BMP's is a GRP")
 
     # The rectangle of 5 by 3 at (2, 1) now holds the index GIMP picks for
