@@ -316,7 +316,10 @@ bool replace_file(const char *filename, const GrpPicture &picture, char *message
                   std::size_t size)
 {
     GFile *file = g_file_new_for_path(filename);
-    const bool existed = g_file_query_exists(file, nullptr);
+    // Anything under the name, a link to nothing as well, is not the
+    // plug-in's to remove.
+    const bool existed = g_file_query_file_type(file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
+                                                nullptr) != G_FILE_TYPE_UNKNOWN;
     GError *error = nullptr;
     GFileOutputStream *out =
         g_file_replace(file, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
