@@ -16,6 +16,8 @@ common="cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagi
 # The GDK-Pixbuf loader, its MIME type and thumbnailer, and their tests.
 common+=" pkg-config libgdk-pixbuf-2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info"
 common+=" libgdk-pixbuf2.0-bin libglib2.0-bin"
+# The GIMP plug-in, and GIMP itself for its test.
+common+=" libgimp2.0-dev gimp"
 declare -A packages=(
   [release]=""
   [package]="lintian mandoc dpkg-dev"

@@ -1,0 +1,480 @@
+// file_grp.cpp - GIMP 2.10's file plug-in for GRP pictures: opens one as an
+// indexed image and exports one back, through formats/, which alone knows
+// the GRP's layout.
+//
+// GIMP shows the picture; what it does not show, the five lead bytes, the
+// 256-entry palette as the file had it and whatever followed the pixels,
+// travels with the image as a persistent parasite, so that an export, even
+// after an XCF save and reopen, gives the game back the file it had, with
+// only the edited pixels changed.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <glib/gstdio.h>
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include "formats/grp_picture.h"
+
+namespace {
+
+const char LOAD_PROC[] = "file-grp-load";
+const char SAVE_PROC[] = "file-grp-save";
+const char PLUG_IN_BINARY[] = "file-grp";
+const char MIME_TYPE[] = "image/x-tolvane-grp";
+// GIMP takes an extension in any letter case: PIC.GRP and pic.Grp alike.
+const char EXTENSIONS[] = "grp";
+
+// The parasite: the lead bytes, the palette as red, green, blue triplets,
+// then the tail. Its layout is the plug-in's own, not the file's.
+const char PARASITE_NAME[] = "tolvane-grp";
+const std::size_t PARASITE_PALETTE_OFFSET = GRP_LEAD_SIZE;
+const std::size_t PARASITE_TAIL_OFFSET = PARASITE_PALETTE_OFFSET + PALETTE_ENTRIES * 3;
+// GIMP passes a parasite's size to the plug-in as 32 bits.
+const std::uint64_t PARASITE_MAX_SIZE = G_MAXUINT32;
+
+const char RUN_MODE_TEXT[] = "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }";
+
+const char RGB_ADVICE[] =
+    "Image > Mode > Indexed with the GRP's own palette, or export as BMP or PNG and use "
+    "tolvane, which keeps exact pixels";
+
+GimpParamDef param(GimpPDBArgType type, const char *name, const char *description)
+{
+    return {type, const_cast<gchar *>(name), const_cast<gchar *>(description)};
+}
+
+void query()
+{
+    static const GimpParamDef load_args[] = {
+        param(GIMP_PDB_INT32, "run-mode", RUN_MODE_TEXT),
+        param(GIMP_PDB_STRING, "filename", "The name of the file to load"),
+        param(GIMP_PDB_STRING, "raw-filename", "The name entered"),
+    };
+    static const GimpParamDef load_values[] = {
+        param(GIMP_PDB_IMAGE, "image", "Output image"),
+    };
+    static const GimpParamDef save_args[] = {
+        param(GIMP_PDB_INT32, "run-mode", RUN_MODE_TEXT),
+        param(GIMP_PDB_IMAGE, "image", "Input image"),
+        param(GIMP_PDB_DRAWABLE, "drawable", "Drawable to export"),
+        param(GIMP_PDB_STRING, "filename", "The name of the file to export the image in"),
+        param(GIMP_PDB_STRING, "raw-filename", "The name entered"),
+    };
+
+    gimp_install_procedure(LOAD_PROC, "Loads GIGA GRP pictures",
+                           "Opens a GRP picture as an indexed image with its 256-entry palette "
+                           "and every index as it is; its lead bytes and what followed its "
+                           "pixels are kept with the image for export.",
+                           "The TOLVANE developers", "The TOLVANE developers", "2026",
+                           "GIGA GRP picture", nullptr, GIMP_PLUGIN, G_N_ELEMENTS(load_args),
+                           G_N_ELEMENTS(load_values), load_args, load_values);
+    gimp_register_file_handler_mime(LOAD_PROC, MIME_TYPE);
+    gimp_register_load_handler(LOAD_PROC, EXTENSIONS, "");
+
+    gimp_install_procedure(SAVE_PROC, "Exports GIGA GRP pictures",
+                           "Writes an indexed image as a GRP picture with its colour map, "
+                           "indices and size, and the lead bytes and tail of the GRP it was "
+                           "opened from.",
+                           "The TOLVANE developers", "The TOLVANE developers", "2026",
+                           "GIGA GRP picture", "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
+                           G_N_ELEMENTS(save_args), 0, save_args, nullptr);
+    gimp_register_file_handler_mime(SAVE_PROC, MIME_TYPE);
+    gimp_register_save_handler(SAVE_PROC, EXTENSIONS, "");
+}
+
+// The lead bytes, palette and tail of `picture` as the parasite's bytes,
+// or nullptr when the memory cannot be had.
+guchar *make_parasite_bytes(const GrpPicture &picture, std::size_t size)
+{
+    guchar *bytes = static_cast<guchar *>(g_try_malloc(size));
+    if (bytes == nullptr)
+        return nullptr;
+    std::memcpy(bytes, picture.lead, GRP_LEAD_SIZE);
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i) {
+        guchar *entry = bytes + PARASITE_PALETTE_OFFSET + 3 * i;
+        entry[0] = static_cast<guchar>(picture.palette[i] >> 16);
+        entry[1] = static_cast<guchar>(picture.palette[i] >> 8);
+        entry[2] = static_cast<guchar>(picture.palette[i]);
+    }
+    if (picture.tail_size != 0)
+        std::memcpy(bytes + PARASITE_TAIL_OFFSET, picture.tail,
+                    static_cast<std::size_t>(picture.tail_size));
+    return bytes;
+}
+
+// Why GIMP cannot hold a picture the reader took, or nullptr.
+const char *check_for_gimp(const GrpPicture &picture)
+{
+    if (picture.size.width == 0 || picture.size.height == 0)
+        return "it holds no pixel (its width or height is 0), and GIMP has no empty image";
+    if (PARASITE_TAIL_OFFSET + picture.tail_size > PARASITE_MAX_SIZE)
+        return "more bytes follow its pixels than GIMP can keep with the image";
+    return nullptr;
+}
+
+gint32 make_image(const char *filename, const GrpPicture &picture)
+{
+    const gint width = picture.size.width;
+    const gint height = picture.size.height;
+    guchar colormap[PALETTE_ENTRIES * 3];
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i) {
+        colormap[3 * i] = static_cast<guchar>(picture.palette[i] >> 16);
+        colormap[3 * i + 1] = static_cast<guchar>(picture.palette[i] >> 8);
+        colormap[3 * i + 2] = static_cast<guchar>(picture.palette[i]);
+    }
+    const gint32 image = gimp_image_new(width, height, GIMP_INDEXED);
+    gimp_image_set_filename(image, filename);
+    // Every entry, even one that holds the colour of another: the indices
+    // stay as the file has them.
+    gimp_image_set_colormap(image, colormap, PALETTE_ENTRIES);
+    const gint32 layer = gimp_layer_new(image, "Background", width, height, GIMP_INDEXED_IMAGE,
+                                        100, gimp_image_get_default_new_layer_mode(image));
+    gimp_image_insert_layer(image, layer, -1, 0);
+    GeglBuffer *buffer = gimp_drawable_get_buffer(layer);
+    const GeglRectangle all = {0, 0, width, height};
+    // The layer's own format: the indices go in as they are.
+    gegl_buffer_set(buffer, &all, 0, gimp_drawable_get_format(layer), picture.indices,
+                    GEGL_AUTO_ROWSTRIDE);
+    g_object_unref(buffer);
+    return image;
+}
+
+// Opens the GRP `filename` as a new image, or gives -1 with `error` set.
+gint32 load_image(const char *filename, GError **error)
+{
+    const char *name = gimp_filename_to_utf8(filename);
+    std::FILE *in = g_fopen(filename, "rb");
+    if (in == nullptr) {
+        const int err = errno;
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(err),
+                    "Could not open '%s' as a GRP picture: cannot open: %s", name,
+                    g_strerror(err));
+        return -1;
+    }
+    errno = 0;
+    const long long length = stream_length(in);
+    GrpPicture picture;
+    char reason[256];
+    const char *refused = nullptr;
+    if (length < 0) {
+        std::memset(&picture, 0, sizeof picture);
+        std::snprintf(reason, sizeof reason, "cannot read: %s", g_strerror(failed_errno()));
+        refused = reason;
+    } else {
+        refused = read_grp_picture(file_source(in, static_cast<std::uint64_t>(length)), picture,
+                                   reason, sizeof reason);
+    }
+    std::fclose(in);
+    if (refused == nullptr)
+        refused = check_for_gimp(picture);
+    const std::size_t parasite_size =
+        static_cast<std::size_t>(PARASITE_TAIL_OFFSET + picture.tail_size);
+    guchar *kept = refused == nullptr ? make_parasite_bytes(picture, parasite_size) : nullptr;
+    if (refused == nullptr && kept == nullptr)
+        refused = "not enough memory for what follows its pixels";
+    if (refused != nullptr) {
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                    "Could not open '%s' as a GRP picture: %s", name, refused);
+        release_grp_picture(picture);
+        return -1;
+    }
+    const gint32 image = make_image(filename, picture);
+    release_grp_picture(picture);
+    GimpParasite *parasite =
+        gimp_parasite_new(PARASITE_NAME, GIMP_PARASITE_PERSISTENT, parasite_size, kept);
+    g_free(kept);
+    gimp_image_attach_parasite(image, parasite);
+    gimp_parasite_free(parasite);
+    return image;
+}
+
+// Fills lead, palette and tail from the image's parasite; without one (an
+// image that did not come from a GRP, or lost it), the lead is zero, the
+// palette black and nothing follows the pixels, as the tool writes a GRP
+// with no template. The tail points into `*parasite`, to be freed after.
+void take_parasite(gint32 image, GrpPicture &picture, GimpParasite **parasite)
+{
+    std::memset(picture.lead, 0, GRP_LEAD_SIZE);
+    std::memset(picture.palette, 0, sizeof picture.palette);
+    picture.tail = nullptr;
+    picture.tail_size = 0;
+    *parasite = gimp_image_get_parasite(image, PARASITE_NAME);
+    if (*parasite == nullptr)
+        return;
+    const std::size_t size = gimp_parasite_data_size(*parasite);
+    const guchar *bytes = static_cast<const guchar *>(gimp_parasite_data(*parasite));
+    if (size < PARASITE_TAIL_OFFSET)
+        return;
+    std::memcpy(picture.lead, bytes, GRP_LEAD_SIZE);
+    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i) {
+        const guchar *entry = bytes + PARASITE_PALETTE_OFFSET + 3 * i;
+        picture.palette[i] = static_cast<std::uint32_t>(entry[0]) << 16 |
+                             static_cast<std::uint32_t>(entry[1]) << 8 | entry[2];
+    }
+    picture.tail = const_cast<unsigned char *>(bytes + PARASITE_TAIL_OFFSET);
+    picture.tail_size = size - PARASITE_TAIL_OFFSET;
+}
+
+// The image's colour map over the palette: a shorter map leaves the
+// entries past its end as the parasite (or black) has them.
+void take_colormap(gint32 image, GrpPicture &picture)
+{
+    gint colours = 0;
+    guchar *colormap = gimp_image_get_colormap(image, &colours);
+    for (gint i = 0; i < colours && i < static_cast<gint>(PALETTE_ENTRIES); ++i) {
+        const guchar *entry = colormap + 3 * i;
+        picture.palette[i] = static_cast<std::uint32_t>(entry[0]) << 16 |
+                             static_cast<std::uint32_t>(entry[1]) << 8 | entry[2];
+    }
+    g_free(colormap);
+}
+
+// Why the image cannot be exported as a GRP as it stands, or nullptr. An
+// RGB or grayscale image would have to be turned to indices, which a GRP
+// must keep exactly; GIMP's own turning picks its own palette.
+const char *check_mode(gint32 image)
+{
+    switch (gimp_image_base_type(image)) {
+    case GIMP_INDEXED:
+        return nullptr;
+    case GIMP_GRAY:
+        return "the image is grayscale, and a GRP holds indices into its own palette";
+    default:
+        return "the image is RGB, and a GRP holds at most 256 colours, as indices into its own "
+               "palette";
+    }
+}
+
+// A C stream over the GIO output stream, for write_grp_picture.
+struct GioCookie {
+    GOutputStream *out;
+    GError *error;
+};
+
+ssize_t gio_write(void *context, const char *buf, size_t size)
+{
+    GioCookie &cookie = *static_cast<GioCookie *>(context);
+    gsize written = 0;
+    if (cookie.error == nullptr &&
+        g_output_stream_write_all(cookie.out, buf, size, &written, nullptr, &cookie.error))
+        return static_cast<ssize_t>(written);
+    errno = EIO;
+    return -1;
+}
+
+int gio_seek(void *context, off64_t *offset, int whence)
+{
+    GioCookie &cookie = *static_cast<GioCookie *>(context);
+    const GSeekType type =
+        whence == SEEK_SET ? G_SEEK_SET : whence == SEEK_CUR ? G_SEEK_CUR : G_SEEK_END;
+    GSeekable *seekable = G_SEEKABLE(cookie.out);
+    if (cookie.error == nullptr &&
+        g_seekable_seek(seekable, *offset, type, nullptr, &cookie.error)) {
+        *offset = g_seekable_tell(seekable);
+        return 0;
+    }
+    errno = EIO;
+    return -1;
+}
+
+int gio_close(void *)
+{
+    return 0;
+}
+
+// Writes `picture` to the stream; false with `message` set when it could
+// not.
+bool write_to(GOutputStream *out, const GrpPicture &picture, char *message, std::size_t size)
+{
+    GioCookie cookie = {out, nullptr};
+    const cookie_io_functions_t functions = {nullptr, gio_write, gio_seek, gio_close};
+    std::FILE *stream = fopencookie(&cookie, "wb", functions);
+    if (stream == nullptr) {
+        std::snprintf(message, size, "cannot write: %s", g_strerror(errno));
+        return false;
+    }
+    errno = 0;
+    IoResult written = write_grp_picture(stream, picture);
+    if (std::fclose(stream) != 0 && written.outcome == IO_DONE)
+        written = io_failed(IO_WRITE_FAILED);
+    if (written.outcome == IO_DONE)
+        return true;
+    std::snprintf(message, size, "cannot write: %s",
+                  cookie.error != nullptr ? cookie.error->message : g_strerror(written.err));
+    g_clear_error(&cookie.error);
+    return false;
+}
+
+// Writes the GRP through GIO's replace, which writes a file that exists
+// into a temporary one and renames it over the old one only once closed.
+// A new file is written under its own name, so one left incomplete is
+// removed.
+bool replace_file(const char *filename, const GrpPicture &picture, char *message,
+                  std::size_t size)
+{
+    GFile *file = g_file_new_for_path(filename);
+    // Anything under the name, a link to nothing as well, is not the
+    // plug-in's to remove.
+    const bool existed = g_file_query_file_type(file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
+                                                nullptr) != G_FILE_TYPE_UNKNOWN;
+    GError *error = nullptr;
+    GFileOutputStream *out =
+        g_file_replace(file, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
+    if (out == nullptr) {
+        std::snprintf(message, size, "cannot write: %s", error->message);
+        g_error_free(error);
+        g_object_unref(file);
+        return false;
+    }
+    bool done = write_to(G_OUTPUT_STREAM(out), picture, message, size);
+    if (done && !g_output_stream_close(G_OUTPUT_STREAM(out), nullptr, &error)) {
+        std::snprintf(message, size, "cannot write: %s", error->message);
+        g_clear_error(&error);
+        done = false;
+    } else if (!done) {
+        // A cancelled close keeps the old file and removes the temporary.
+        GCancellable *cancel = g_cancellable_new();
+        g_cancellable_cancel(cancel);
+        g_output_stream_close(G_OUTPUT_STREAM(out), cancel, nullptr);
+        g_object_unref(cancel);
+    }
+    if (!done && !existed)
+        g_file_delete(file, nullptr, nullptr);
+    g_object_unref(out);
+    g_object_unref(file);
+    return done;
+}
+
+// Writes the drawable (one layer the size of the image, after
+// gimp_export_image) of `image` as a GRP, with what the parasite of
+// `original` kept.
+bool export_image(const char *filename, gint32 original, gint32 image, gint32 drawable,
+                  GError **error)
+{
+    const char *name = gimp_filename_to_utf8(filename);
+    const char *refused = nullptr;
+    if (gimp_drawable_type(drawable) != GIMP_INDEXED_IMAGE ||
+        gimp_drawable_width(drawable) != gimp_image_width(image) ||
+        gimp_drawable_height(drawable) != gimp_image_height(image))
+        refused = "the layer to export is not one indexed layer without transparency the size "
+                  "of the image";
+    GrpPicture picture;
+    GimpParasite *parasite = nullptr;
+    take_parasite(original, picture, &parasite);
+    take_colormap(image, picture);
+    picture.size = {gimp_image_width(image), gimp_image_height(image)};
+    const std::size_t pixels = static_cast<std::size_t>(pixel_count(picture.size));
+    picture.indices =
+        refused == nullptr ? static_cast<unsigned char *>(g_try_malloc(pixels)) : nullptr;
+    if (refused == nullptr && picture.indices == nullptr)
+        refused = "not enough memory for its pixels";
+    char message[512];
+    if (refused == nullptr) {
+        GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
+        const GeglRectangle all = {0, 0, picture.size.width, picture.size.height};
+        gegl_buffer_get(buffer, &all, 1.0, gimp_drawable_get_format(drawable), picture.indices,
+                        GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+        g_object_unref(buffer);
+        if (!replace_file(filename, picture, message, sizeof message))
+            refused = message;
+    }
+    g_free(picture.indices);
+    if (parasite != nullptr)
+        gimp_parasite_free(parasite);
+    if (refused == nullptr)
+        return true;
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                "Could not export '%s' as a GRP picture: %s", name, refused);
+    return false;
+}
+
+// Whether the export may ask before flattening. GIMP without its window
+// (gimp-console) has no display to ask on, and a plug-in that starts GTK
+// there ends at once, as GIMP's own do: a script's interactive export is
+// then done as a non-interactive one.
+bool can_ask(GimpRunMode run_mode)
+{
+    const gchar *display = gimp_display_name();
+    return (run_mode == GIMP_RUN_INTERACTIVE || run_mode == GIMP_RUN_WITH_LAST_VALS) &&
+           display != nullptr && display[0] != '\0';
+}
+
+GimpPDBStatusType run_load(const GimpParam *args, gint32 *image, GError **error)
+{
+    *image = load_image(args[1].data.d_string, error);
+    return *image == -1 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;
+}
+
+GimpPDBStatusType run_save(const GimpParam *args, GError **error)
+{
+    const GimpRunMode run_mode = static_cast<GimpRunMode>(args[0].data.d_int32);
+    const gint32 original = args[1].data.d_int32;
+    gint32 image = original;
+    gint32 drawable = args[2].data.d_int32;
+    const char *filename = args[3].data.d_string;
+    const char *refused = check_mode(original);
+    if (refused != nullptr) {
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                    "Could not export '%s' as a GRP picture: %s. Use %s.",
+                    gimp_filename_to_utf8(filename), refused, RGB_ADVICE);
+        return GIMP_PDB_EXECUTION_ERROR;
+    }
+    // Several layers, a layer off the canvas or smaller than it, or one
+    // with transparency are flattened into a copy, as GIMP's own indexed
+    // exporters do; asked first when run interactively, and without a
+    // dialog otherwise, so that a script's export has the image's size.
+    const gchar *dialog_name = nullptr;
+    if (can_ask(run_mode)) {
+        gimp_ui_init(PLUG_IN_BINARY, FALSE);
+        dialog_name = "GRP";
+    }
+    const GimpExportReturn exported =
+        gimp_export_image(&image, &drawable, dialog_name, GIMP_EXPORT_CAN_HANDLE_INDEXED);
+    if (exported == GIMP_EXPORT_CANCEL)
+        return GIMP_PDB_CANCEL;
+    const bool done = export_image(filename, original, image, drawable, error);
+    if (exported == GIMP_EXPORT_EXPORT)
+        gimp_image_delete(image);
+    return done ? GIMP_PDB_SUCCESS : GIMP_PDB_EXECUTION_ERROR;
+}
+
+void run(const gchar *name, gint, const GimpParam *args, gint *n_values, GimpParam **values)
+{
+    static GimpParam result[2];
+    gegl_init(nullptr, nullptr);
+    GError *error = nullptr;
+    GimpPDBStatusType status = GIMP_PDB_CALLING_ERROR;
+    *n_values = 1;
+    *values = result;
+    if (std::strcmp(name, LOAD_PROC) == 0) {
+        gint32 image = -1;
+        status = run_load(args, &image, &error);
+        if (status == GIMP_PDB_SUCCESS) {
+            *n_values = 2;
+            result[1].type = GIMP_PDB_IMAGE;
+            result[1].data.d_image = image;
+        }
+    } else if (std::strcmp(name, SAVE_PROC) == 0) {
+        status = run_save(args, &error);
+    }
+    result[0].type = GIMP_PDB_STATUS;
+    result[0].data.d_status = status;
+    if (status != GIMP_PDB_SUCCESS && error != nullptr) {
+        // GIMP shows the message, and keeps it while the plug-in ends.
+        *n_values = 2;
+        result[1].type = GIMP_PDB_STRING;
+        result[1].data.d_string = error->message;
+    }
+}
+
+}  // namespace
+
+const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};
+
+int main(int argc, char *argv[])
+{
+    return gimp_main(&PLUG_IN_INFO, argc, argv);
+}

@@ -1,0 +1,303 @@
+#!/usr/bin/python3
+"""The GIMP plug-in opens and exports GRP pictures as the game has them.
+
+    gimp_test.py PLUG_IN
+
+Installs the built plug-in into a private GIMP profile (HOME and the XDG
+folders in a temporary folder), makes its own GRP pictures there and runs
+gimp-console-2.10 headless, twice in all, since GIMP starts slowly. Checks
+GIMP's exit status and output, and the bytes of every file it exported:
+  - a GRP whose palette holds entries twice, with lead bytes and a tail,
+    opened and exported unchanged (from a name in upper and one in mixed
+    letter case, and with lead bytes that begin as a BMP's), comes back
+    byte for byte, also when the export is asked for interactively;
+  - a rectangle filled with a colour two entries hold changes exactly its
+    pixels, to the index GIMP picks for that colour;
+  - saved as XCF and reopened, it exports the same GRP;
+  - a shortened colour map takes the entries past its end from the kept
+    palette, or black when the image kept nothing;
+  - a layer moved off the canvas is flattened to the image's size;
+  - an RGB image, and a GRP of 5 bytes, cut short, 0 pixels wide or of
+    more than 2^28 pixels, give an error naming the file and the reason,
+    and GIMP still ends with status 0;
+  - in the second run, under a limit on the size of a file, an export
+    whose write fails leaves no new file, an old one as it was, and no
+    temporary file.
+Exits 77 when gimp-console-2.10 is not installed (Debian: gimp). KEEP=1 keeps
+the temporary folder, and names it, to look at what GIMP wrote.
+"""
+import os
+import resource
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+
+GIMP = shutil.which("gimp-console-2.10")
+if GIMP is None:
+    print("gimp-console-2.10 not found (Debian: gimp): skipped")
+    sys.exit(77)
+
+PLUG_IN = os.path.abspath(sys.argv[1])
+HEADER = 781
+LEAD = b"GIGA\x07"
+TAIL = b"\x00tail\xff\x1a"
+WIDTH, HEIGHT = 12, 7
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what)
+
+
+def palette():
+    """256 distinct colours (the red channel alone tells them apart), but
+    index 200 holds the colour of 10, and 255 that of 0."""
+    p = [((i * 37) & 255, (i * 91 + 13) & 255, (i * 53 + 101) & 255) for i in range(256)]
+    p[200] = p[10]
+    p[255] = p[0]
+    return p
+
+
+PALETTE = palette()
+
+
+def grp(width, height, indices, pal=PALETTE, lead=LEAD, tail=TAIL):
+    return (lead + b"".join(bytes(c) for c in pal) + struct.pack("<ii", width, height)
+            + bytes(indices) + tail)
+
+
+def pattern(x, y):
+    # Both entries of each colour held twice, among others.
+    return (0, 10, 200, 255, 3, 17, 40, 128)[(x + 3 * y) % 8]
+
+
+INDICES = [pattern(x, y) for y in range(HEIGHT) for x in range(WIDTH)]
+SAMPLE = grp(WIDTH, HEIGHT, INDICES)
+# Indices below 16 only, for the shortened colour map.
+SMALL = [(x * 5 + y) % 16 for y in range(HEIGHT) for x in range(WIDTH)]
+SMALL_GRP = grp(WIDTH, HEIGHT, SMALL)
+# Lead bytes that begin as a BMP's: the extension, not what GIMP makes of
+# the first bytes, chooses the plug-in.
+BM_LEAD = b"BM\x00\x00\x01"
+AS_BMP = grp(WIDTH, HEIGHT, INDICES, lead=BM_LEAD)
+# Larger than the limit on the size of a file that the second run of GIMP
+# works under, which is more than GIMP's own files at its end need.
+BIG_SIDE = 900
+BIG = grp(BIG_SIDE, BIG_SIDE, [(x ^ y) & 255 for y in range(BIG_SIDE) for x in range(BIG_SIDE)])
+FILE_SIZE_LIMIT = 512 << 10
+
+
+def scheme_string(path):
+    return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def limit_file_size():
+    """For the child: no file written beyond BIG's pixels, and a write
+    past the limit fails with EFBIG instead of ending the process."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
+def run_gimp(work, env, batches, limited=False):
+    args = [GIMP, "-i", "-d", "-f"]
+    for b in batches:
+        args += ["-b", b]
+    args += ["-b", "(gimp-quit 0)"]
+    proc = subprocess.run(args, cwd=work, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=240,
+                          preexec_fn=limit_file_size if limited else None)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="tolvane-gimp-")
+    try:
+        return run_cases(work)
+    finally:
+        if os.environ.get("KEEP"):
+            print(work)
+        else:
+            shutil.rmtree(work)
+
+
+def run_cases(work):
+    home = os.path.join(work, "home")
+    config = os.path.join(home, ".config")
+    plug_ins = os.path.join(config, "GIMP", "2.10", "plug-ins", "file-grp")
+    os.makedirs(plug_ins)
+    installed = os.path.join(plug_ins, "file-grp")
+    shutil.copy(PLUG_IN, installed)
+    os.chmod(installed, stat.S_IRWXU)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config,
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_RUNTIME_DIR=os.path.join(work, "run"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env.pop("DISPLAY", None)
+    # A plug-in built with the sanitizers: the leaks LeakSanitizer finds
+    # as it ends are those of GEGL's modules, unloaded before they can be
+    # named; the address checks stay.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def path(name):
+        return os.path.join(work, name)
+
+    def write(name, data):
+        with open(path(name), "wb") as f:
+            f.write(data)
+
+    def read(name):
+        try:
+            with open(path(name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    write("UPPER.GRP", SAMPLE)
+    write("bm.grp", AS_BMP)
+    write("fill.grp", SAMPLE)
+    write("small.grp", SMALL_GRP)
+    write("moved.grp", SAMPLE)
+    write("rgb.grp", SAMPLE)
+    write("five.grp", SAMPLE[:5])
+    write("cut.grp", SAMPLE[:HEADER + WIDTH * HEIGHT - 1])
+    write("zero.grp", grp(0, 3, []))
+    write("huge.grp", grp(65535, 4097, [], tail=b""))
+    # Each name below is quoted for Script-Fu.
+    q = {n: scheme_string(path(n)) for n in [
+        "UPPER.GRP", "same.Grp", "asked.grp", "bm.grp", "bm-out.grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
+        "small.grp", "small-out.grp", "bare-out.grp", "moved.grp", "moved-out.grp",
+        "rgb.grp", "rgb-out.grp", "five.grp", "cut.grp", "zero.grp", "huge.grp"]}
+    r, g, b = PALETTE[200]
+    bg = PALETTE[17]
+    short_map = " ".join(str(v) for c in PALETTE[:16] for v in c)
+    good = f"""
+(define (open name) (car (gimp-file-load RUN-NONINTERACTIVE name name)))
+(define (layer image) (car (gimp-image-get-active-drawable image)))
+(define (export image name) (gimp-file-save RUN-NONINTERACTIVE image (layer image) name name))
+(let* ((image (open {q["UPPER.GRP"]})))
+  (export image {q["same.Grp"]}))
+(export (open {q["bm.grp"]}) {q["bm-out.grp"]})
+(let* ((image (open {q["fill.grp"]})) (drawable (layer image)))
+  (gimp-context-set-feather FALSE)
+  (gimp-context-set-antialias FALSE)
+  (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 2 1 5 3)
+  (gimp-context-set-foreground '({r} {g} {b}))
+  (gimp-drawable-edit-fill drawable FILL-FOREGROUND)
+  (gimp-selection-none image)
+  (export image {q["fill-out.grp"]})
+  (gimp-xcf-save RUN-NONINTERACTIVE image drawable {q["fill.xcf"]} {q["fill.xcf"]})
+  (gimp-image-delete image))
+(let* ((image (car (gimp-xcf-load RUN-NONINTERACTIVE {q["fill.xcf"]} {q["fill.xcf"]}))))
+  (export image {q["xcf-out.grp"]}))
+(let* ((image (open {q["small.grp"]})))
+  (gimp-image-set-colormap image 48 #({short_map}))
+  (export image {q["small-out.grp"]})
+  (gimp-image-detach-parasite image "tolvane-grp")
+  (export image {q["bare-out.grp"]}))
+(let* ((image (open {q["moved.grp"]})))
+  (gimp-context-set-background '({bg[0]} {bg[1]} {bg[2]}))
+  (gimp-layer-set-offsets (layer image) 2 1)
+  (export image {q["moved-out.grp"]}))
+;; Last, since a plug-in that ended here would end the batch.
+(let* ((image (open {q["UPPER.GRP"]})))
+  (gimp-file-save RUN-INTERACTIVE image (layer image) {q["asked.grp"]} {q["asked.grp"]}))
+(gimp-message "good cases done")
+"""
+    rgb = f"""
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["rgb.grp"]} {q["rgb.grp"]}))))
+  (gimp-image-convert-rgb image)
+  (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                  {q["rgb-out.grp"]} {q["rgb-out.grp"]}))
+"""
+    bad = [f"(gimp-file-load RUN-NONINTERACTIVE {q[n]} {q[n]})"
+           for n in ("five.grp", "cut.grp", "zero.grp", "huge.grp")]
+    status, output = run_gimp(work, env, [good, rgb] + bad)
+    print(output)
+    check(status == 0, f"gimp-console exits with status 0, not {status}")
+    check("good cases done" in output, "the good cases ran to their end")
+    check("crash" not in output.lower(), "no plug-in crashed")
+
+    # Opened and exported unchanged: every byte, the entries held twice,
+    # the lead and the tail; from a name in upper case to one in mixed.
+    check(read("same.Grp") == SAMPLE, "UPPER.GRP exported unchanged as same.Grp")
+    # Asked for interactively, with no display to ask on: exported all the
+    # same, where a plug-in that starts GTK there ends at once.
+    check(read("asked.grp") == SAMPLE, "an interactive export in gimp-console is done")
+    check(read("bm-out.grp") == AS_BMP, "a GRP whose lead bytes begin as a BMP's is a GRP")
+
+    # The rectangle of 5 by 3 at (2, 1) now holds the index GIMP picks for
+    # the colour of entries 10 and 200: the lower, 10. Nothing else moved.
+    filled = [10 if 2 <= x < 7 and 1 <= y < 4 else pattern(x, y)
+              for y in range(HEIGHT) for x in range(WIDTH)]
+    check(read("fill-out.grp") == grp(WIDTH, HEIGHT, filled), "the filled rectangle alone changed")
+    check(read("xcf-out.grp") == grp(WIDTH, HEIGHT, filled),
+          "the XCF reopened exports the same GRP")
+
+    # The first 16 entries from the image, the rest from the kept palette;
+    # without the parasite, black, with no lead and no tail.
+    check(read("small-out.grp") == SMALL_GRP, "a shortened colour map takes the kept palette")
+    bare = PALETTE[:16] + [(0, 0, 0)] * 240
+    check(read("bare-out.grp") == grp(WIDTH, HEIGHT, SMALL, bare, b"\0" * 5, b""),
+          "with nothing kept, the lead is zero, the rest of the palette black, and no tail")
+
+    # Moved by (2, 1): flattened to the image's size, the uncovered pixels
+    # the background colour's index, 17. GIMP's flattening takes every
+    # colour to the lowest entry holding it, so 200 becomes 10, and 255 0.
+    lowest = {200: 10, 255: 0}
+    moved = [lowest.get(pattern(x - 2, y - 1), pattern(x - 2, y - 1)) if x >= 2 and y >= 1
+             else 17 for y in range(HEIGHT) for x in range(WIDTH)]
+    check(read("moved-out.grp") == grp(WIDTH, HEIGHT, moved), "a moved layer is flattened")
+
+    check(read("rgb-out.grp") is None, "an RGB image writes nothing")
+    check(path("rgb-out.grp") + "' as a GRP picture: the image is RGB" in output
+          and "Image > Mode > Indexed with the GRP's own palette, or export as BMP or PNG and "
+          "use tolvane, which keeps exact pixels" in output,
+          "an RGB image is refused, saying why and what to do")
+    check(path("five.grp") + "' as a GRP picture: not a GRP picture: it ends at byte 5, "
+          "before its 781-byte header" in output, "a 5-byte GRP is refused with the reason")
+    check(path("cut.grp") + "' as a GRP picture: not a GRP picture: it ends at byte 864, "
+          "before its pixels end at byte 865" in output,
+          "a GRP cut short is refused with the reason")
+    check(path("zero.grp") + "' as a GRP picture: it holds no pixel (its width or height is 0), "
+          "and GIMP has no empty image" in output, "a GRP 0 pixels wide is refused with the reason")
+    check(path("huge.grp") + "' as a GRP picture: picture too large: its 268496895 pixels are "
+          "more than the 268435456 shown here" in output,
+          "a GRP of more than 2^28 pixels is refused with the reason")
+
+    # A write that fails (the file-size limit) leaves no file where there
+    # was none, and an old file as it was, with no temporary beside it.
+    write("big.grp", BIG)
+    write("big-old.grp", b"old")
+    q = {n: scheme_string(path(n)) for n in ["big.grp", "big-new.grp", "big-old.grp"]}
+    faults = [f"""
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["big.grp"]} {q["big.grp"]})))
+       (drawable (car (gimp-image-get-active-drawable image))))
+  (gimp-file-save RUN-NONINTERACTIVE image drawable {q[n]} {q[n]}))
+""" for n in ("big-new.grp", "big-old.grp")]
+    status, output = run_gimp(work, env, faults, limited=True)
+    print(output)
+    check(status == 0, f"gimp-console under the file-size limit exits with status 0, not {status}")
+    check("crash" not in output.lower(), "no plug-in crashed under the file-size limit")
+    check(read("big-new.grp") is None, "a failed write leaves no new file")
+    check(read("big-old.grp") == b"old", "a failed write leaves the old file as it was")
+    check([n for n in os.listdir(work) if n.startswith(".")] == [],
+          "a failed write leaves no temporary file")
+    for n in ("big-new.grp", "big-old.grp"):
+        check(path(n) + "' as a GRP picture: cannot write: " in output
+              and "File too large" in output, f"the failed write to {n} is named, with why")
+
+    if failures:
+        print("the GIMP plug-in failed its checks")
+        return 1
+    print("the GIMP plug-in opens and exports GRP pictures exactly")
+    return 0
+
+
+sys.exit(main())
