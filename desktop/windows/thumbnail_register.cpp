@@ -185,40 +185,36 @@ static Record read_record()
     return record;
 }
 
-// Makes HKCR\name, noting in `made` when it was not there before.
-static LONG make_key(const wchar_t *name, bool &made)
+static bool key_exists(const wchar_t *name)
 {
     HKEY key;
-    bool created;
-    const LONG status = create_key(name, key, created);
-    if (status == ERROR_SUCCESS) {
-        RegCloseKey(key);
-        made = made || created;
-    }
-    return status;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
 }
 
+// The record is written before any key of .grp is made: registering that
+// fails part-way, as it does without an administrator's rights when .grp
+// lies in the user's own classes and CLSID cannot be written, then makes
+// nothing that unregistering would not know to take away.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 {
     Record record = read_record();
-    LONG status = make_key(EXTENSION_KEY, record.made_extension);
-    if (status == ERROR_SUCCESS)
-        status = make_key(SHELLEX_KEY, record.made_shellex);
+    record.made_extension = record.made_extension || !key_exists(EXTENSION_KEY);
+    record.made_shellex = record.made_shellex || !key_exists(SHELLEX_KEY);
+    record.made_handler = record.made_handler || !key_exists(HANDLER_KEY);
     std::wstring current;
-    if (status == ERROR_SUCCESS && !record.had_previous &&
-        read_string(HKEY_CLASSES_ROOT, HANDLER_KEY, nullptr, current) && !is_this_class(current)) {
+    if (!record.had_previous && read_string(HKEY_CLASSES_ROOT, HANDLER_KEY, nullptr, current) &&
+        !is_this_class(current)) {
         record.had_previous = true;
         record.previous = current;
     }
-    if (status == ERROR_SUCCESS)
-        status = make_key(HANDLER_KEY, record.made_handler);
-    // The record before the handler's value: a failure after it still lets
-    // unregistering take away what was made.
-    if (status == ERROR_SUCCESS)
-        status = write_class(record);
+    LONG status = write_class(record);
     HKEY key;
+    bool created;
     if (status == ERROR_SUCCESS)
-        status = RegOpenKeyExW(HKEY_CLASSES_ROOT, HANDLER_KEY, 0, KEY_WRITE, &key);
+        status = create_key(HANDLER_KEY, key, created);
     if (status == ERROR_SUCCESS) {
         status = write_string(key, nullptr, CLSID_TOLVANE_THUMBNAIL_TEXT);
         RegCloseKey(key);
