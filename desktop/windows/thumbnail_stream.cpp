@@ -1,0 +1,134 @@
+// thumbnail_stream.cpp - the GRP in the shell's IStream, read through the
+// reader form of a Source by formats/, and made into a DIB section.
+//
+// The shell hands over a stream of the file and nothing else: no name, no
+// handle. It is read where formats/ asks, each read a Seek and a Read, so
+// that a header that fails its check costs only the header's bytes.
+#include "thumbnail.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "formats/grp_picture.h"
+#include "thumbnail_pixels.h"
+
+struct StreamReader {
+    IStream *stream;
+    bool failed;
+};
+
+// The largest Read asked for at once; IStream counts in 32 bits.
+static const std::size_t STREAM_READ_MAX = std::size_t{1} << 30;
+
+static std::size_t read_stream(void *context, std::uint64_t offset, unsigned char *buf,
+                               std::size_t n)
+{
+    StreamReader *reader = static_cast<StreamReader *>(context);
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (FAILED(reader->stream->Seek(to, STREAM_SEEK_SET, nullptr))) {
+        reader->failed = true;
+        errno = EIO;
+        return 0;
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t want = n - got < STREAM_READ_MAX ? n - got : STREAM_READ_MAX;
+        ULONG read = 0;
+        const HRESULT hr = reader->stream->Read(buf + got, static_cast<ULONG>(want), &read);
+        if (FAILED(hr)) {
+            reader->failed = true;
+            errno = EIO;
+            break;
+        }
+        got += read;
+        if (hr == S_FALSE || read == 0)
+            break;  // the stream's end
+    }
+    return got;
+}
+
+static bool stream_failed(void *context)
+{
+    return static_cast<StreamReader *>(context)->failed;
+}
+
+// The stream's length: Stat's, or where a Seek to its end lands for a
+// stream that keeps no statistics.
+static bool stream_size(IStream *stream, std::uint64_t &size)
+{
+    STATSTG stat;
+    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
+        size = stat.cbSize.QuadPart;
+        return true;
+    }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    ULARGE_INTEGER end;
+    if (FAILED(stream->Seek(zero, STREAM_SEEK_END, &end)))
+        return false;
+    size = end.QuadPart;
+    return true;
+}
+
+// A 32-bit DIB section of `size`, its rows top-down; its pixels in `bits`.
+static HBITMAP create_dib(Dimensions size, void **bits)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size.width;
+    info.bmiHeader.biHeight = -size.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+// Reads the picture's header, then the picture itself through a source
+// that ends where its pixels do: what follows them (in a file that is no
+// picture, perhaps gigabytes) is neither read nor held.
+static HRESULT read_picture(IStream *stream, GrpPicture &picture)
+{
+    StreamReader reader = {stream, false};
+    Source source = {nullptr, nullptr, 0, read_stream, stream_failed, &reader};
+    if (!stream_size(stream, source.size))
+        return E_FAIL;
+    char reason[256];
+    GrpPicture header = {};
+    if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr)
+        return reader.failed ? E_FAIL : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    source.size = grp_pixels_end(header.size);
+    if (read_grp_picture(source, picture, reason, sizeof reason) == nullptr)
+        return S_OK;
+    if (reader.failed)
+        return E_FAIL;
+    // No buffer for the pixels, or a stream that ended before the length
+    // it gave.
+    return picture.indices == nullptr ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+}
+
+HRESULT grp_thumbnail(IStream *stream, UINT cx, HBITMAP *bitmap)
+{
+    *bitmap = nullptr;
+    if (cx == 0)
+        return E_INVALIDARG;
+    GrpPicture picture = {};
+    HRESULT hr = read_picture(stream, picture);
+    // An empty picture has nothing to show: Explorer keeps its icon.
+    if (SUCCEEDED(hr) && pixel_count(picture.size) == 0)
+        hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    if (SUCCEEDED(hr)) {
+        const Dimensions thumb = thumbnail_size(picture.size, cx);
+        void *bits = nullptr;
+        *bitmap = create_dib(thumb, &bits);
+        if (*bitmap == nullptr) {
+            hr = E_OUTOFMEMORY;
+        } else if (!thumbnail_pixels(picture, thumb, static_cast<unsigned char *>(bits))) {
+            DeleteObject(*bitmap);
+            *bitmap = nullptr;
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    release_grp_picture(picture);
+    return hr;
+}
