@@ -9,6 +9,8 @@
 #   release_checks.sh shared_build SOURCE_DIR SHARED_DIR the packager's build
 #   release_checks.sh shared|shared_lintian SOURCE_DIR SHARED_DIR
 #   release_checks.sh zip|pe SOURCE_DIR WINDOWS_BUILD    tolvane.exe
+#   release_checks.sh thumbnail_pe|thumbnails SOURCE_DIR WINDOWS_BUILD
+#                                                        the thumbnail handler
 # A check whose tool is not installed says so and skips (status 77).
 set -euo pipefail
 check=$1
@@ -243,13 +245,14 @@ check_zip() {
   (cd "$build" && cpack -G ZIP >/dev/null)
   zip=$(one "$build"/tolvane-*-Windows-*.zip)
   contents=$(cmake -E tar tf "$zip")
-  for f in /tolvane.exe /README.txt /LICENSE.txt; do
+  for f in /tolvane.exe /README.txt /LICENSE.txt /bin/tolvane_thumbnail.dll \
+    /bin/register-thumbnails.cmd /bin/unregister-thumbnails.cmd; do
     grep "$f\$" <<<"$contents" >/dev/null || fail "the Windows ZIP lacks ${f#/}"
   done
   rm -rf "$build/zip-contents" && mkdir "$build/zip-contents"
   (cd "$build/zip-contents" && cmake -E tar xf "$zip")
   cmp "$build"/zip-contents/*/LICENSE.txt "$source/LICENSE"
-  echo "the ZIP holds tolvane.exe, the README and the licence"
+  echo "the ZIP holds tolvane.exe, the thumbnail handler and its .cmd pair, the README and the licence"
 }
 
 check_pe() {
@@ -267,8 +270,33 @@ check_pe() {
   echo "tolvane.exe: DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT"
 }
 
+# The thumbnail handler loads into Explorer: it imports the system's DLLs
+# alone, and is moved and guarded as tolvane.exe is.
+check_thumbnail_pe() {
+  [ -f "$build/tolvane_thumbnail.dll" ] || skip "$build/tolvane_thumbnail.dll is not built (cmake --preset windows)"
+  need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64
+  local pe imports flag
+  pe=$(x86_64-w64-mingw32-objdump -p "$build/tolvane_thumbnail.dll")
+  imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$pe" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+  [ "$imports" = "advapi32.dll gdi32.dll kernel32.dll msvcrt.dll shell32.dll " ] \
+    || fail "tolvane_thumbnail.dll imports more than the system's DLLs: $imports"
+  for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+    grep -E "^[[:space:]]+$flag\$" <<<"$pe" >/dev/null || fail "tolvane_thumbnail.dll lacks $flag"
+  done
+  echo "tolvane_thumbnail.dll: the system's DLLs alone, DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT"
+}
+
+# The DLL and the .cmd pair as the ZIP holds them (stripped), under Wine in
+# a prefix of their own, through the build's driver.
+check_thumbnails() {
+  local dll
+  dll=$(ls "$build"/zip-contents/*/bin/tolvane_thumbnail.dll 2>/dev/null) \
+    || skip "the Windows ZIP is not unpacked (windows.zip)"
+  bash "$source/desktop/windows/test_thumbnails.sh" "$build" "$dll"
+}
+
 case $check in
   hardened | packages | deb | deb_lintian | desktop_debs | tgz | mandoc | groff | shared_build \
-    | shared | shared_lintian | zip | pe) "check_$check" ;;
+    | shared | shared_lintian | zip | pe | thumbnail_pe | thumbnails) "check_$check" ;;
   *) fail "no check '$check'" ;;
 esac
