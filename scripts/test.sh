@@ -89,12 +89,20 @@ stage_package() {
   note_skips package build/Testing/Temporary/LastTest.log
 }
 
+# A stage that is its preset alone, built in DIR: configured, built and
+# tested, with ctest's further arguments, and its skips noted.
+preset_stage() {
+  local preset=$1 dir=$2
+  shift 2
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j"$jobs"
+  ctest --preset "$preset" -j"$jobs" "$@"
+  note_skips "$preset" "$dir/Testing/Temporary/LastTest.log"
+}
+
 stage_sanitize() {
   echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-  cmake --preset sanitize
-  cmake --build --preset sanitize -j"$jobs"
-  ctest --preset sanitize -j"$jobs"
-  note_skips sanitize build-sanitize/Testing/Temporary/LastTest.log
+  preset_stage sanitize build-sanitize
 }
 
 stage_windows() {
@@ -111,10 +119,7 @@ stage_windows() {
 
 stage_fuzz() {
   echo "== fuzz each target for ${fuzz_seconds}s"
-  cmake --preset fuzz
-  cmake --build --preset fuzz -j"$jobs"
-  FUZZ_SECONDS=$fuzz_seconds ctest --preset fuzz -j"$jobs" --timeout $((fuzz_seconds + 600))
-  note_skips fuzz build-fuzz/Testing/Temporary/LastTest.log
+  FUZZ_SECONDS=$fuzz_seconds preset_stage fuzz build-fuzz --timeout $((fuzz_seconds + 600))
 }
 
 for stage in "${stages[@]}"; do
