@@ -250,6 +250,22 @@ def in_proportion(w, h, width, height):
     return abs(w * height - h * width) <= max(width, height)
 
 
+def thumbnail_of(entry, size, path, out, env, what, width, height):
+    """Runs the entry's Exec line on `path` at `size`, and checks that it
+    made a thumbnail of at most that size, in the picture's proportions:
+    the thumbnail, or None when there is none."""
+    done = run_thumbnailer(entry["Exec"], size, path, out, env)
+    check(done.returncode == 0 and os.path.exists(out),
+          "the Exec line makes a thumbnail of %s (%s)" % (what, done.stderr.strip()))
+    if not os.path.exists(out):
+        return None
+    thumb = GdkPixbuf.Pixbuf.new_from_file(out)
+    w, h = thumb.get_width(), thumb.get_height()
+    check(max(w, h) <= size and in_proportion(w, h, width, height),
+          "%dx%d at -s %d is %dx%d, in proportion" % (width, height, size, w, h))
+    return thumb
+
+
 def case_thumbnail(work, env):
     entry = {}
     with open(os.path.join(sys.argv[5], "tolvane-grp.thumbnailer")) as f:
@@ -265,15 +281,10 @@ def case_thumbnail(work, env):
     width, height = 300, 150
     indices = [9 if y < height // 2 else 250 for y in range(height) for x in range(width)]
     path = write(work, "two bands.grp", grp_file(width, height, indices, palette, tail=b"x" * 99))
-    out = os.path.join(work, "two-bands.png")
-    done = run_thumbnailer(entry["Exec"], 64, path, out, env)
-    check(done.returncode == 0 and os.path.exists(out),
-          "the Exec line makes a thumbnail of a two-colour picture (%s)" % done.stderr.strip())
-    if os.path.exists(out):
-        thumb = GdkPixbuf.Pixbuf.new_from_file(out)
+    thumb = thumbnail_of(entry, 64, path, os.path.join(work, "two-bands.png"), env,
+                         "a two-colour picture", width, height)
+    if thumb is not None:
         w, h = thumb.get_width(), thumb.get_height()
-        check(max(w, h) <= 64 and in_proportion(w, h, width, height),
-              "%dx%d at -s 64 is %dx%d, in proportion" % (width, height, w, h))
         rows = rgb_rows(thumb)
         near = lambda a, b: all(abs(p - q) <= 2 for p, q in zip(a, b))
         check(all(near(rows[y][x], palette[9]) for y in range(h // 2 - 2) for x in range(w)),
@@ -282,15 +293,9 @@ def case_thumbnail(work, env):
               "its lower half is entry 250's colour")
     width, height = 40, 100
     flat = write(work, "flat.GRP", grp_file(width, height, [77] * (width * height), flat_palette()))
-    out = os.path.join(work, "flat.png")
-    done = run_thumbnailer(entry["Exec"], 32, flat, out, env)
-    check(done.returncode == 0 and os.path.exists(out),
-          "the Exec line makes a thumbnail of a flat picture named .GRP (%s)" % done.stderr.strip())
-    if os.path.exists(out):
-        thumb = GdkPixbuf.Pixbuf.new_from_file(out)
-        w, h = thumb.get_width(), thumb.get_height()
-        check(max(w, h) <= 32 and in_proportion(w, h, width, height),
-              "%dx%d at -s 32 is %dx%d, in proportion" % (width, height, w, h))
+    thumb = thumbnail_of(entry, 32, flat, os.path.join(work, "flat.png"), env,
+                         "a flat picture named .GRP", width, height)
+    if thumb is not None:
         check(all(pixel == (77, 77, 77) for row in rgb_rows(thumb) for pixel in row),
               "every pixel is the flat picture's colour")
     out = os.path.join(work, "short.png")
