@@ -308,42 +308,89 @@ bool write_to(GOutputStream *out, const GrpPicture &picture, char *message, std:
     return false;
 }
 
-// Writes the GRP through GIO's replace, which writes a file that exists
-// into a temporary one and renames it over the old one only once closed.
-// A new file is written under its own name, so one left incomplete is
-// removed.
+// Closes a stream that `write_to` wrote, or on `failed` cancels it, which
+// for GIO's replace keeps the old file and removes its temporary one.
+// False, with `message`, when a close after a whole write fails.
+bool finish_stream(GFileOutputStream *out, bool failed, char *message, std::size_t size)
+{
+    GError *error = nullptr;
+    if (!failed && g_output_stream_close(G_OUTPUT_STREAM(out), nullptr, &error))
+        return true;
+    if (!failed) {
+        std::snprintf(message, size, "cannot write: %s", error->message);
+        g_clear_error(&error);
+        return false;
+    }
+    GCancellable *cancel = g_cancellable_new();
+    g_cancellable_cancel(cancel);
+    g_output_stream_close(G_OUTPUT_STREAM(out), cancel, nullptr);
+    g_object_unref(cancel);
+    return false;
+}
+
+// Writes the picture into the stream that `open` gave, or says why not.
+bool write_stream(GFileOutputStream *out, GError *error, const GrpPicture &picture,
+                  char *message, std::size_t size)
+{
+    if (out == nullptr) {
+        std::snprintf(message, size, "cannot write: %s", error->message);
+        g_error_free(error);
+        return false;
+    }
+    const bool written = write_to(G_OUTPUT_STREAM(out), picture, message, size);
+    const bool done = finish_stream(out, !written, message, size) && written;
+    g_object_unref(out);
+    return done;
+}
+
+// A new GRP is written into a temporary file beside it, ".NAME.tolvane-…",
+// and renamed to its name only once whole and closed, as the tool writes
+// its output: no incomplete file is ever seen under the name. The rename
+// refuses a file that appeared under the name meanwhile.
+bool create_file(GFile *file, const GrpPicture &picture, char *message, std::size_t size)
+{
+    GFile *folder = g_file_get_parent(file);
+    gchar *base = g_file_get_basename(file);
+    gchar *temp_name = g_strdup_printf(".%s.tolvane-%08x", base, g_random_int());
+    GFile *temp = g_file_get_child(folder, temp_name);
+    GError *error = nullptr;
+    GFileOutputStream *out = g_file_create(temp, G_FILE_CREATE_NONE, nullptr, &error);
+    bool done = write_stream(out, error, picture, message, size);
+    if (done && !g_file_move(temp, file, G_FILE_COPY_NOFOLLOW_SYMLINKS, nullptr, nullptr,
+                             nullptr, &error)) {
+        std::snprintf(message, size, "cannot write: %s", error->message);
+        g_clear_error(&error);
+        done = false;
+    }
+    if (!done && out != nullptr)
+        g_file_delete(temp, nullptr, nullptr);
+    g_object_unref(temp);
+    g_free(temp_name);
+    g_free(base);
+    g_object_unref(folder);
+    return done;
+}
+
+// Writes the GRP: a new one through create_file, and over a file that
+// exists through GIO's replace, which writes into a temporary file and
+// renames it over the old one only once closed (and rewrites in place a
+// file that is a link, to keep the link).
 bool replace_file(const char *filename, const GrpPicture &picture, char *message,
                   std::size_t size)
 {
     GFile *file = g_file_new_for_path(filename);
-    // Anything under the name, a link to nothing as well, is not the
-    // plug-in's to remove.
+    // Anything under the name, a link to nothing as well, is replaced.
     const bool existed = g_file_query_file_type(file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
                                                 nullptr) != G_FILE_TYPE_UNKNOWN;
-    GError *error = nullptr;
-    GFileOutputStream *out =
-        g_file_replace(file, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
-    if (out == nullptr) {
-        std::snprintf(message, size, "cannot write: %s", error->message);
-        g_error_free(error);
-        g_object_unref(file);
-        return false;
+    bool done;
+    if (existed) {
+        GError *error = nullptr;
+        GFileOutputStream *out =
+            g_file_replace(file, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
+        done = write_stream(out, error, picture, message, size);
+    } else {
+        done = create_file(file, picture, message, size);
     }
-    bool done = write_to(G_OUTPUT_STREAM(out), picture, message, size);
-    if (done && !g_output_stream_close(G_OUTPUT_STREAM(out), nullptr, &error)) {
-        std::snprintf(message, size, "cannot write: %s", error->message);
-        g_clear_error(&error);
-        done = false;
-    } else if (!done) {
-        // A cancelled close keeps the old file and removes the temporary.
-        GCancellable *cancel = g_cancellable_new();
-        g_cancellable_cancel(cancel);
-        g_output_stream_close(G_OUTPUT_STREAM(out), cancel, nullptr);
-        g_object_unref(cancel);
-    }
-    if (!done && !existed)
-        g_file_delete(file, nullptr, nullptr);
-    g_object_unref(out);
     g_object_unref(file);
     return done;
 }
