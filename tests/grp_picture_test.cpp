@@ -57,11 +57,14 @@ TEST(GrpPictureReader, RefusesWhatItWouldNotShow)
 struct OwnReader {
     const Bytes *bytes;
     bool fail;
+    std::uint64_t end;  // the furthest byte asked for
 };
 
 std::size_t own_read(void *context, std::uint64_t offset, unsigned char *buf, std::size_t n)
 {
     OwnReader &r = *static_cast<OwnReader *>(context);
+    if (offset + n > r.end)
+        r.end = offset + n;
     if (r.fail) {
         errno = EIO;
         return 0;
@@ -78,7 +81,7 @@ bool own_failed(void *context)
 TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
 {
     const Bytes grp = sample_grp();
-    OwnReader reader = {&grp, false};
+    OwnReader reader = {&grp, false, 0};
     const Source sources[] = {memory_source(grp.data(), grp.size()),
                               {nullptr, nullptr, grp.size(), own_read, own_failed, &reader}};
     for (const Source &source : sources) {
@@ -100,6 +103,15 @@ TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
         EXPECT_EQ(back, grp);
         release_grp_picture(picture);
     }
+    // To show it, the picture alone is read, never what follows it.
+    GrpPicture shown;
+    char why[200];
+    reader.end = 0;
+    ASSERT_EQ(read_grp_picture_to_show(sources[1], shown, why, sizeof why), nullptr) << why;
+    EXPECT_EQ(Bytes(shown.indices, shown.indices + 15), test_pixels(5, 3));
+    EXPECT_EQ(shown.tail, nullptr);
+    EXPECT_EQ(reader.end, grp.size() - 4);
+    release_grp_picture(shown);
     reader.fail = true;
     GrpPicture picture;
     char reason[200];

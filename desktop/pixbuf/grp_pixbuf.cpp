@@ -3,10 +3,10 @@
 // viewers) show a GRP as the tool reads it: the whole picture, each pixel
 // the colour of its palette entry, no alpha.
 //
-// The file is read by formats/ alone (read_grp_picture), which refuses, with
-// its reason, a file that fails the header check, one shorter than its
-// pixels, and one of more pixels than are shown; that reason is the
-// GError's message. Whatever follows the pixels is never read: a game
+// The file is read by formats/ alone (read_grp_picture_to_show), which
+// refuses, with its reason, a file that fails the header check, one
+// shorter than its pixels, and one of more pixels than are shown; that
+// reason is the GError's message. Whatever follows the pixels is never read: a game
 // archive named .grp can be large, and its tail is not part of the picture.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -42,25 +42,6 @@ static bool refuse_empty(Dimensions size, GError **error)
     return true;
 }
 
-// The source cut at the end of the picture's pixels, once its header has
-// been checked: what follows them is left unread.
-static bool picture_part(const Source &source, Source &part, GError **error)
-{
-    GrpPicture header;
-    char reason[REASON_SIZE];
-    if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr) {
-        refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
-        return false;
-    }
-    if (refuse_empty(header.size, error))
-        return false;
-    part = source;
-    const std::uint64_t end = grp_pixels_end(header.size);
-    if (part.size > end)
-        part.size = end;
-    return true;
-}
-
 // Sets each pixel of the pixbuf's rows to its palette entry's colour.
 static void fill_rows(const GrpPicture &picture, GdkPixbuf *pixbuf)
 {
@@ -83,15 +64,12 @@ static void fill_rows(const GrpPicture &picture, GdkPixbuf *pixbuf)
 // in `error`.
 static GdkPixbuf *read_pixbuf(const Source &source, GError **error)
 {
-    Source part;
-    if (!picture_part(source, part, error))
-        return nullptr;
     GrpPicture picture;
     char reason[REASON_SIZE];
     GdkPixbuf *pixbuf = nullptr;
-    if (read_grp_picture(part, picture, reason, sizeof reason) != nullptr) {
+    if (read_grp_picture_to_show(source, picture, reason, sizeof reason) != nullptr) {
         refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
-    } else {
+    } else if (!refuse_empty(picture.size, error)) {
         pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.size.width,
                                 picture.size.height);
         if (pixbuf == nullptr)

@@ -84,9 +84,10 @@ static HBITMAP create_dib(Dimensions size, void **bits)
     return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
 }
 
-// Reads the picture's header, then the picture itself through a source
-// that ends where its pixels do: what follows them (in a file that is no
-// picture, perhaps gigabytes) is neither read nor held.
+// Reads the picture to show: what follows its pixels (in a file that is no
+// picture, perhaps gigabytes) is neither read nor held. Its header is
+// checked on its own first, so that a file refused by it is told from one
+// whose pixels the memory could not hold.
 static HRESULT read_picture(IStream *stream, GrpPicture &picture)
 {
     StreamReader reader = {stream, false};
@@ -97,8 +98,7 @@ static HRESULT read_picture(IStream *stream, GrpPicture &picture)
     GrpPicture header = {};
     if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr)
         return reader.failed ? E_FAIL : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    source.size = grp_pixels_end(header.size);
-    if (read_grp_picture(source, picture, reason, sizeof reason) == nullptr)
+    if (read_grp_picture_to_show(source, picture, reason, sizeof reason) == nullptr)
         return S_OK;
     if (reader.failed)
         return E_FAIL;
