@@ -98,7 +98,7 @@ static inline void put_word(unsigned char *to, std::uint64_t word, std::int64_t 
 
 // A run of the index `code` (RLE4: of its two nibbles, alternating).
 static inline void put_run(bool rle8, unsigned code, std::int64_t kept, std::int64_t room,
-                           unsigned char *to, RleNotes *notes)
+                           unsigned char *to, RleNotes &notes)
 {
     if (kept <= 0)
         return;
@@ -112,18 +112,16 @@ static inline void put_run(bool rle8, unsigned code, std::int64_t kept, std::int
         for (std::int64_t i = 0; i < kept; ++i)
             to[i] = nibble(code, i);
     }
-    if (notes != nullptr) {
-        notes->written += static_cast<std::uint64_t>(kept);
-        notes->used[rle8 ? code : nibble(code, 0)] = true;
-        if (!rle8 && kept > 1)
-            notes->used[nibble(code, 1)] = true;
-    }
+    notes.written += static_cast<std::uint64_t>(kept);
+    notes.used[rle8 ? code : nibble(code, 0)] = true;
+    if (!rle8 && kept > 1)
+        notes.used[nibble(code, 1)] = true;
 }
 
 // The literal's indices that are kept, put at `to` (RLE4: two a byte).
 static inline void put_literal_pixels(const unsigned char *literal, std::size_t ready,
                                       bool rle8, std::int64_t shown, std::int64_t room,
-                                      unsigned char *to, RleNotes *notes)
+                                      unsigned char *to, RleNotes &notes)
 {
     if (rle8 && shown > 0 && shown <= 8 && room >= 8 && ready >= 8) {
         std::uint64_t word;
@@ -135,10 +133,10 @@ static inline void put_literal_pixels(const unsigned char *literal, std::size_t 
         for (std::int64_t i = 0; i < shown; ++i)
             to[i] = nibble(literal[i / 2], i);
     }
-    if (notes != nullptr && shown > 0) {
-        notes->written += static_cast<std::uint64_t>(shown);
+    if (shown > 0) {
+        notes.written += static_cast<std::uint64_t>(shown);
         for (std::int64_t i = 0; i < shown; ++i)
-            notes->used[to[i]] = true;
+            notes.used[to[i]] = true;
     }
 }
 
@@ -146,7 +144,7 @@ static inline void put_literal_pixels(const unsigned char *literal, std::size_t 
 // the data ends inside them; the pen then stands after the last there was.
 static bool put_literal(const Source &source, RleState &state, bool rle8, std::int64_t n,
                         std::int64_t kept, std::int64_t room, unsigned char *to,
-                        RleNotes *notes)
+                        RleNotes &notes)
 {
     const std::size_t bytes = static_cast<std::size_t>(rle8 ? n : (n + 1) / 2);
     const std::size_t padded = bytes + bytes % 2;
@@ -266,9 +264,9 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
         unsigned char *to = kept > 0 ? row + state.x : nullptr;
         const std::int64_t room = kept > 0 ? width - state.x : 0;
         if (b0 != 0) {
-            put_run(rle8, b1, kept, room, to, notes);
+            put_run(rle8, b1, kept, room, to, *notes);
             state.x += n;
-        } else if (!put_literal(source, state, rle8, n, kept, room, to, notes)) {
+        } else if (!put_literal(source, state, rle8, n, kept, room, to, *notes)) {
             break;
         }
     }

@@ -241,11 +241,7 @@ bool start_png_rows(RowSource &rows)
 {
     PngRows &png = png_of(rows);
     const std::uint64_t raw_bytes = png_row_bytes(png.header);
-    const std::uint64_t fit = raw_bytes > 0 ? BLOCK_BYTES / raw_bytes : 1;
-    std::int32_t block_rows = fit < 1 ? 1 : fit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(fit);
-    if (block_rows > rows.picture.size.height)
-        block_rows = rows.picture.size.height;
-    if (!start_row_block(rows, block_rows))
+    if (!start_row_block(rows, rows_in_block(raw_bytes, rows.picture.size.height)))
         return false;
     if (!png.header.indexed)
         png.raw = static_cast<unsigned char *>(

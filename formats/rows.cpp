@@ -14,8 +14,7 @@ bool start_row_block(RowSource &source, std::int32_t block_rows)
     const std::size_t pixels = static_cast<std::size_t>(width * block_rows) + 1;
     b.indices = static_cast<unsigned char *>(std::malloc(pixels));
     b.held = static_cast<std::int32_t *>(std::malloc((block_rows + 1) * sizeof(std::int32_t)));
-    // Indexed pictures need colours only when they are matched by colour;
-    // memory not written to costs nothing.
+    // One row: colours are matched a row at a time.
     b.colours = static_cast<std::uint32_t *>(std::malloc((width + 1) * 4));
     return b.indices != nullptr && b.held != nullptr && b.colours != nullptr;
 }

@@ -79,8 +79,8 @@ struct RowSource {
 };
 
 // Takes the block buffers for source.picture, block_rows rows a block.
-// False when the memory
-// cannot be had. The rest of `source` is left as it was.
+// False when the memory cannot be had. The rest of `source` is left as it
+// was.
 bool start_row_block(RowSource &source, std::int32_t block_rows);
 
 // How many rows of `row_bytes` each make one block: as many as fit
