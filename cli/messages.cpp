@@ -107,9 +107,22 @@ int fail_errno(const char *name, const char *what, int err, int status)
     return fail(name, (std::string(what) + ": " + std::strerror(err)).c_str(), status);
 }
 
-void warn(const char *name, const char *text)
+static bool any_warning = false;
+
+void note(const char *name, const char *text)
 {
     put_text(stderr, "tolvane: " + shown(name) + ": warning: " + text + "\n");
+}
+
+void warn(const char *name, const char *text)
+{
+    any_warning = true;
+    note(name, text);
+}
+
+bool warned()
+{
+    return any_warning;
 }
 
 // The system lacked the room or the descriptors for the file: a full disk,

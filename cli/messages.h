@@ -71,6 +71,14 @@ int io_refused(const char *read_name, const char *write_name, IoResult result);
 // "tolvane: <name>: warning: <text>" on standard error.
 void warn(const char *name, const char *text);
 
+// A line of the same form that tells what the run read rather than what
+// went amiss (the setting it takes), and so is no warning: warned() does
+// not count it.
+void note(const char *name, const char *text);
+
+// Whether the run has written a warning so far.
+bool warned();
+
 // "not enough memory <what>" ("for its rows"), with EXIT_BAD_INPUT.
 int no_memory(const char *name, const char *what);
 

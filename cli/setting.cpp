@@ -136,7 +136,7 @@ int read_setting(const char *input_path, Setting &setting)
     }
     if (parse_setting(text, n, setting, reason, sizeof reason) != nullptr)
         return fail(name, reason, EXIT_BAD_INPUT);
-    warn(input_path, ("takes " + std::string(setting_line(setting.unmatched)) + " from " +
+    note(input_path, ("takes " + std::string(setting_line(setting.unmatched)) + " from " +
                       shown(name))
                          .c_str());
     return EXIT_DONE;
