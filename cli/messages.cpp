@@ -96,9 +96,24 @@ int output_is_input(const char *name)
                 EXIT_BAD_INPUT);
 }
 
+// What every refusal of the way back ends with, once its output is known:
+// that the GRP under its name, or the folder, is as it was.
+static std::string refusal_ending;
+
+void end_refusals_with(const std::string &output_name, bool exists)
+{
+    refusal_ending = exists ? "; " + shown(output_name.c_str()) + " is unchanged"
+                            : std::string("; nothing was written");
+}
+
+void end_refusals_plainly()
+{
+    refusal_ending.clear();
+}
+
 int fail(const char *name, const char *reason, int status)
 {
-    put_text(stderr, "tolvane: " + shown(name) + ": " + reason + "\n");
+    put_text(stderr, "tolvane: " + shown(name) + ": " + reason + refusal_ending + "\n");
     return status;
 }
 
@@ -187,6 +202,20 @@ void warn_other_case_not_grp(const char *input_path, const std::string &found,
                          .c_str());
 }
 
+void warn_no_template(const char *input_path, const std::string &output_name)
+{
+    warn(input_path, ("no GRP of its name here: " + shown(output_name.c_str()) +
+                      " is new, with the picture's own colour table, five zero lead bytes and "
+                      "no tail; a game's lead bytes, palette order and tail come back only from "
+                      "its own GRP beside the picture")
+                         .c_str());
+}
+
+void warn_link_to_nothing(const char *input_path, const std::string &link)
+{
+    warn(input_path, (shown(link.c_str()) + " is a link to nothing, and is passed over").c_str());
+}
+
 void warn_template_in_other_case(const char *input_path, const std::string &output_name,
                                  const std::string &template_name)
 {
@@ -196,10 +225,15 @@ void warn_template_in_other_case(const char *input_path, const std::string &outp
                          .c_str());
 }
 
-void warn_own_table(const char *input_path, const std::string &template_name)
+void warn_own_table(const char *input_path, const std::string &template_name,
+                    const PictureInfo &picture, const std::string &setting_path)
 {
-    warn(input_path, ("its colour table differs from the palette of " +
-                      shown(template_name.c_str()) + "; the GRP takes the BMP's colour table")
+    const std::string table = picture.table_name;
+    warn(input_path, ("its " + table + " differs from the palette of " +
+                      shown(template_name.c_str()) + "; the GRP takes the " + picture.form +
+                      "'s " + table + "; to keep " + shown(template_name.c_str()) +
+                      "'s palette instead, write the line \"" +
+                      setting_line(UNMATCHED_NEAREST) + "\" in " + shown(setting_path.c_str()))
                          .c_str());
 }
 
@@ -224,13 +258,13 @@ int rows_refused(const char *input_path, BlockResult result, const RowSource &ro
     return fail(input_path, reason, EXIT_BAD_INPUT);
 }
 
-int index_beyond_table(const char *input_path, int beyond, std::uint32_t table_entries,
+int index_beyond_table(const char *input_path, int beyond, const PictureInfo &picture,
                        const std::string &template_name)
 {
     char count[128];
     std::snprintf(count, sizeof count,
-                  "its pixels use index %d, beyond its colour table of %" PRIu32 " entries",
-                  beyond, table_entries);
+                  "its pixels use index %d, beyond its %s of %" PRIu32 " entries", beyond,
+                  picture.table_name, picture.colours);
     return fail(input_path,
                 (std::string(count) + ", so they cannot be matched to " +
                  shown(template_name.c_str()) + "'s palette by colour").c_str(),
@@ -266,41 +300,44 @@ static std::string span(const char *axis, std::int32_t from, std::int32_t to)
 
 // "#A5B4C0 (first at x=76, y=68) would take entry 15, #A0B0C0, at a
 // distance of 0.012".
-static std::string nearest_choice(const SeenColour &seen, const NearestPalette &nearest,
-                                  const Palette palette)
+static std::string nearest_choice(const LackingColour &c, const Palette palette)
 {
-    double distance = 0;
-    const unsigned entry = nearest_entry(nearest, seen.colour, &distance);
     char text[160];
     std::snprintf(text, sizeof text,
                   " (first at x=%" PRId32 ", y=%" PRId32 ") would take entry %u, %s, at a "
                   "distance of %.3f",
-                  seen.x, seen.y, entry, hex_colour(palette[entry]).c_str(), distance);
-    return hex_colour(seen.colour) + text;
+                  c.seen.x, c.seen.y, c.entry, hex_colour(palette[c.entry]).c_str(), c.distance);
+    return hex_colour(c.seen.colour) + text;
 }
 
 int colours_refused(const char *input_path, const std::string &template_name, PaletteRule rule,
-                    const Unmatched &u, unsigned palette_count, const NearestPalette *nearest,
-                    const Palette palette, const std::string &setting_path)
+                    const Unmatched &u, unsigned palette_count, const Palette palette,
+                    const std::string &setting_path, bool template_missing)
 {
     if (u.out_of_memory)
         return no_memory(input_path, "to count its colours");
-    if (rule != MAP_TO_TEMPLATE || nearest == nullptr) {
+    if (rule != MAP_TO_TEMPLATE) {
+        // Without a GRP to take a palette from, the picture's own colours
+        // are its palette; that there is none is the cause to mend first.
+        const std::string cause =
+            template_missing ? "there is no " + shown(template_name.c_str()) +
+                                   " beside it to take a palette from, and "
+                             : std::string();
         char text[128];
         std::snprintf(text, sizeof text,
                       "it has %" PRIu64 " colours, more than the 256 a GRP palette holds; "
                       "save it with 256 colours or fewer",
                       u.colours.count + palette_count);
-        return fail(input_path, text, EXIT_BAD_INPUT);
+        return fail(input_path, (cause + text).c_str(), EXIT_BAD_INPUT);
     }
     std::string reason = colours_in_pixels(u.colours.count, u.pixels) +
                          (u.colours.count == 1 ? " is" : " are") + " not in " +
                          shown(template_name.c_str()) + "'s palette, within " +
                          span("x", u.left, u.right) + ", " + span("y", u.top, u.bottom) + ": ";
-    for (unsigned i = 0; i < u.seen_count; ++i)
-        reason += (i > 0 ? "; " : "") + nearest_choice(u.seen[i], *nearest, palette);
-    if (u.colours.count > u.seen_count)
-        reason += "; and " + std::to_string(u.colours.count - u.seen_count) + " more";
+    for (unsigned i = 0; i < u.worst_count; ++i)
+        reason += (i > 0 ? "; " : "") + nearest_choice(u.worst[i], palette);
+    if (u.colours.count > u.worst_count)
+        reason += "; and " + std::to_string(u.colours.count - u.worst_count) + " more";
     reason += "; to have each take its nearest entry, write the line \"" +
               std::string(setting_line(UNMATCHED_NEAREST)) + "\" in " +
               shown(setting_path.c_str());
@@ -312,13 +349,13 @@ void warn_colours_mapped(const char *input_path, const std::string &template_nam
 {
     if (u.mapped == 0)
         return;
+    const LackingColour &f = u.farthest;
     char text[160];
     std::snprintf(text, sizeof text,
                   "; the farthest, %s at x=%" PRId32 ", y=%" PRId32 ", takes entry %u, %s, at a "
                   "distance of %.3f",
-                  hex_colour(u.farthest.colour).c_str(), u.farthest.x, u.farthest.y,
-                  u.farthest_entry, hex_colour(palette[u.farthest_entry]).c_str(),
-                  u.farthest_distance);
+                  hex_colour(f.seen.colour).c_str(), f.seen.x, f.seen.y, f.entry,
+                  hex_colour(palette[f.entry]).c_str(), f.distance);
     warn(input_path, (colours_in_pixels(u.mapped, u.pixels) + (u.mapped == 1 ? " was" : " were") +
                       " not in " + shown(template_name.c_str()) +
                       "'s palette and take their nearest entries" + text)

@@ -60,6 +60,15 @@ int cannot_open_for(const char *name, const char *what, int err);
 // "tolvane: <name>: <reason>" on standard error. Gives `status`.
 int fail(const char *name, const char *reason, int status);
 
+// From here on, every message of fail() ends by saying that nothing was
+// changed: "; <output_name> is unchanged" where a file `exists` under the
+// output's name, "; nothing was written" where none does. For the way back,
+// once its output is known.
+void end_refusals_with(const std::string &output_name, bool exists);
+
+// Ends that, for a message that says itself what became of the files.
+void end_refusals_plainly();
+
 // As fail, with the reason taken from errno, after `what` ("cannot read").
 int fail_errno(const char *name, const char *what, int err, int status);
 
@@ -104,12 +113,21 @@ void warn_template_not_grp(const char *input_path, const std::string &template_n
 void warn_other_case_not_grp(const char *input_path, const std::string &found,
                              const std::string &output_name);
 
+// No file has the output's name: the GRP is new, without what only the
+// game's own GRP holds.
+void warn_no_template(const char *input_path, const std::string &output_name);
+
+// A link to nothing where a template was looked for, passed over.
+void warn_link_to_nothing(const char *input_path, const std::string &link);
+
 // The template was found under the output name in another letter case.
 void warn_template_in_other_case(const char *input_path, const std::string &output_name,
                                  const std::string &template_name);
 
-// The picture keeps its own colour table over the template's palette.
-void warn_own_table(const char *input_path, const std::string &template_name);
+// The picture keeps its own colour table over the template's palette, and
+// the setting at `setting_path` that would keep the palette instead.
+void warn_own_table(const char *input_path, const std::string &template_name,
+                    const PictureInfo &picture, const std::string &setting_path);
 
 // Pixels whose declared alpha is below full, which the GRP cannot keep.
 void warn_alpha_dropped(const char *input_path, std::uint64_t not_opaque);
@@ -120,18 +138,18 @@ int rows_refused(const char *input_path, BlockResult result, const RowSource &ro
 
 // An indexed picture whose pixels use the index `beyond`, past its colour
 // table, that would have to be matched by colour. Gives EXIT_BAD_INPUT.
-int index_beyond_table(const char *input_path, int beyond, std::uint32_t table_entries,
+int index_beyond_table(const char *input_path, int beyond, const PictureInfo &picture,
                        const std::string &template_name);
 
-// Colours that the palette cannot give: those the template lacks, each of
-// the first named with the entry that `nearest` would choose for it in
-// `palette` and how the setting at `setting_path` would have them mapped;
-// or more than 256 without a template (`nearest` nullptr; `palette_count`
-// are in the palette already). Gives EXIT_BAD_INPUT.
+// Colours that the palette cannot give: those the template lacks, the
+// farthest from their nearest entries of `palette` named, and how the
+// setting at `setting_path` would have them mapped; or, for any other
+// rule, more than 256 without a template (`palette_count` are in the
+// palette already), where `template_missing` says that no file has the
+// template's name. Gives EXIT_BAD_INPUT.
 int colours_refused(const char *input_path, const std::string &template_name, PaletteRule rule,
-                    const Unmatched &unmatched, unsigned palette_count,
-                    const NearestPalette *nearest, const Palette palette,
-                    const std::string &setting_path);
+                    const Unmatched &unmatched, unsigned palette_count, const Palette palette,
+                    const std::string &setting_path, bool template_missing);
 
 // Colours the template lacks that took their nearest entries of `palette`:
 // how many, and the farthest of them.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Opens the input for reading, in binary mode; nullptr when it cannot be,
 // with errno EISDIR when it is a folder.
@@ -36,5 +37,12 @@ bool name_exists(const std::string &path);
 // Whether the output's folder takes "P.grp" and "P.GRP" for one name, so
 // that no other letter case of a name need be looked for.
 bool names_ignore_case(const std::string &path);
+
+// The names in `folder` ("" for the current one), "." and ".." left out;
+// none where it cannot be listed, even if it can be searched.
+std::vector<std::string> folder_names(const std::string &folder);
+
+// Whether the name is a symbolic link whose chain ends at no file.
+bool is_dangling_link(const std::string &path);
 
 #endif

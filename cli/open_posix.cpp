@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,28 @@ bool name_exists(const std::string &path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+std::vector<std::string> folder_names(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+bool is_dangling_link(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+           stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 // Letter case counts in POSIX names. Where a file system ignores it, the

@@ -100,6 +100,29 @@ bool names_ignore_case(const std::string &)
     return true;
 }
 
+// Windows names ignore letter case, so no other case of a name is ever
+// looked for in a listing.
+std::vector<std::string> folder_names(const std::string &)
+{
+    return std::vector<std::string>();
+}
+
+bool is_dangling_link(const std::string &path)
+{
+    const std::wstring wide = system_path(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::string folder_of(const std::string &path)
 {
     const std::size_t end = path.find_last_of("\\/:");

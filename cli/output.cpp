@@ -43,6 +43,10 @@ int finish_output(Output &out)
     std::string reason;
     if (!replace_file(out.temp, out.target, what, reason)) {
         discard_output(out);
+        // Where the old file could not be put back, the message says where
+        // it is instead.
+        if (what != "cannot replace")
+            end_refusals_plainly();
         return fail(out.name.c_str(), (what + ": " + reason).c_str(), EXIT_IO_FAILED);
     }
     out.temp.clear();

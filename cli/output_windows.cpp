@@ -158,10 +158,12 @@ static int settle_backup(const std::string &target)
                                  .c_str());
         return EXIT_DONE;
     }
-    if (!MoveFileExW(wide_backup.c_str(), system_path(target).c_str(), 0))
+    if (!MoveFileExW(wide_backup.c_str(), system_path(target).c_str(), 0)) {
+        end_refusals_plainly();
         return fail(target.c_str(), ("cannot put back " + name + ": " +
                                      system_error_text(GetLastError())).c_str(),
                     EXIT_IO_FAILED);
+    }
     warn(target.c_str(), ("no file had this name; its backup " + name +
                           ", left by a run that ended while replacing it, is put back")
                              .c_str());

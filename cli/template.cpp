@@ -6,6 +6,7 @@
 // rather than replaced without what it held.
 #include "cli/template.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -16,8 +17,9 @@
 #include "formats/nearest.h"
 
 // The names of `name` with its three-letter extension in each other letter
-// case, "P.grp" to "P.GRp" for "P.GRP".
-static std::vector<std::string> other_cases(const std::string &name)
+// case, "P.grp" to "P.GRp" for "P.GRP", in the order they were always
+// tried.
+static std::vector<std::string> extension_cases(const std::string &name)
 {
     std::vector<std::string> names;
     if (name.size() < 3)
@@ -29,6 +31,73 @@ static std::vector<std::string> other_cases(const std::string &name)
                 other[other.size() - 3 + i] = static_cast<char>(other[other.size() - 3 + i] - 'A' + 'a');
         names.push_back(other);
     }
+    return names;
+}
+
+// Whether the bytes are ASCII or UTF-8 throughout: only then is every
+// byte below 0x80 a character of its own. In Shift_JIS the second byte of
+// a character may be an ASCII letter, which must not fold.
+static bool is_utf8(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
+                                       : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size() || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4))
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        const unsigned char next = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+        if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) ||
+            (c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+static char folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `a` and `b` differ in the letter case of A to Z alone, from
+// byte `from` on, and are the same bytes before it.
+static bool same_but_case(const std::string &a, const std::string &b, std::size_t from)
+{
+    if (a.size() != b.size() || a.compare(0, from, b, 0, from) != 0)
+        return false;
+    for (std::size_t i = from; i < a.size(); ++i)
+        if (folded(a[i]) != folded(b[i]))
+            return false;
+    return true;
+}
+
+// The files of the folder whose names are `name`'s in another letter case:
+// the whole name where both are ASCII or UTF-8, its extension alone where
+// they are not. Those that differ only in the case of the extension come
+// first, in the order they were always tried, then the rest by name.
+static std::vector<std::string> other_cases(const std::string &name)
+{
+    const std::string folder = folder_of(name);
+    const std::string base = name.substr(folder.size());
+    const std::size_t from = base.size() >= 3 ? base.size() - 3 : 0;
+    std::vector<std::string> found;
+    for (const std::string &entry : folder_names(folder)) {
+        const bool whole = is_utf8(base) && is_utf8(entry);
+        if (entry != base && same_but_case(entry, base, whole ? 0 : from))
+            found.push_back(folder + entry);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const std::string &other : extension_cases(name))
+        if (std::find(found.begin(), found.end(), other) != found.end())
+            names.push_back(other);
+    for (const std::string &other : found)
+        if (std::find(names.begin(), names.end(), other) == names.end())
+            names.push_back(other);
     return names;
 }
 
@@ -80,11 +149,11 @@ static int open_candidate(const std::string &name, Template &tpl, bool *missing,
 }
 
 // Where letter case counts and there is no GRP under the output's name,
-// the GRP the BMP was made from may differ from it in the case of its
-// extension alone ("title.grp" gave "title.BMP", which gives "title.GRP"):
-// that one is the template then. One that is no regular file, a folder or
-// a FIFO, is no template, and is left alone.
-int open_template(const std::string &name, Template &tpl)
+// the GRP the BMP was made from may differ from it in letter case
+// ("title.grp" gave "title.BMP", which gives "title.GRP"): that one is the
+// template then. One that is no regular file, a folder or a FIFO, is no
+// template, and is left alone; a link to nothing is passed over.
+int open_template(const char *input_path, const std::string &name, Template &tpl)
 {
     tpl.source = file_source(nullptr, 0);
     tpl.not_grp = false;
@@ -103,6 +172,8 @@ int open_template(const std::string &name, Template &tpl)
             tpl.not_grp = tpl.not_grp || not_regular;
             return status;
         }
+        if (is_dangling_link(other))
+            warn_link_to_nothing(input_path, other);
     }
     tpl.name = name;
     return EXIT_DONE;
@@ -126,16 +197,17 @@ static bool is_grp_of_size(const std::string &name, Dimensions size)
 
 // A game that ships "title.grp" reads that name: the edited picture must
 // replace it, not land beside it as "title.GRP". Only where nothing has the
-// output's own name and just one file has its name in another case of the
-// extension, a GRP of the picture's size: two of them, or one of another
-// size, leave the choice to the user, and the output keeps its name.
+// output's own name and just one file has its name in another letter case,
+// a GRP of the picture's size: two of them, or one of another size, leave
+// the choice to the user, and the output keeps its name. A link to nothing
+// is no such file.
 std::string way_back_output(const std::string &name, Dimensions size)
 {
     if (names_ignore_case(name) || name_exists(name))
         return name;
     std::string found;
     for (const std::string &other : other_cases(name)) {
-        if (!name_exists(other))
+        if (is_dangling_link(other))
             continue;
         if (!found.empty())
             return name;

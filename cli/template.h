@@ -20,15 +20,15 @@ struct Template {
     bool not_grp;       // a file is there, but it is no GRP
 };
 
-// Opens the GRP that the output `name` replaces, as the template. Gives
-// EXIT_DONE, with tpl.source set when there is one, or the failure's status
-// after its message.
-int open_template(const std::string &name, Template &tpl);
+// Opens the GRP that the output `name` of the input replaces, as the
+// template. Gives EXIT_DONE, with tpl.source set when there is one, or the
+// failure's status after its message.
+int open_template(const char *input_path, const std::string &name, Template &tpl);
 
 // The name the way back writes for the output name `name`, for a picture
-// of `size`: `name`, or where letter case counts, the GRP of that size
-// that differs from it in the case of its extension alone ("title.grp"),
-// which is then replaced under its own name.
+// of `size`: `name`, or where letter case counts, the one GRP of that size
+// whose name is `name` in another letter case ("title.grp" for
+// "Title.GRP"), which is then replaced under its own name.
 std::string way_back_output(const std::string &name, Dimensions size);
 
 // Notes in used[] the indices the template's pixels use, reading them all.

@@ -29,6 +29,9 @@ static int convert_rows(const char *input_path, std::FILE *in, RowSource &rows,
 {
     Output out;
     const std::string name = way_back_output(output_name(input_path, "GRP"), rows.picture.size);
+    // A refusal from here on follows the output's name, and says that
+    // nothing took its place.
+    end_refusals_with(name, name_exists(name));
     int status = open_output(name.c_str(), in, out);
     if (status == EXIT_DONE)
         status = write_with_template(input_path, out, rows, setting);

@@ -35,7 +35,8 @@ struct Writing {
                           // for the indices it used
     ColourIndex colours;  // for a rule that matches by colour
     Unmatched unmatched;  // colours the palette lacks
-    NearestPalette nearest;  // their candidates, when they are mapped
+    NearestPalette nearest;  // their candidates, once one is met
+    IoResult candidates_read;  // how reading the template for them went
 };
 
 static int cannot_write(const Writing &w)
@@ -64,8 +65,9 @@ static int rule_by_indices(Writing &w, const bool used[PALETTE_ENTRIES])
 {
     int beyond = -1;
     const PictureInfo &picture = w.rows->picture;
-    if (!choose_indexed_rule(picture, w.tpl->palette, used, &w.rule, &beyond))
-        return index_beyond_table(w.input_path, beyond, picture.colours, w.tpl->name);
+    const bool match_lacking = w.setting->unmatched == UNMATCHED_NEAREST;
+    if (!choose_indexed_rule(picture, w.tpl->palette, used, match_lacking, &w.rule, &beyond))
+        return index_beyond_table(w.input_path, beyond, picture, w.tpl->name);
     return EXIT_DONE;
 }
 
@@ -96,7 +98,8 @@ static int choose_rule(Writing &w)
 
 // The names, and what the run says of the template before it writes.
 static void report_start(const char *input_path, const Output &out, const PictureInfo &info,
-                         const Template &tpl, PaletteRule rule, bool pending)
+                         const Template &tpl, const Setting &setting, PaletteRule rule,
+                         bool pending)
 {
     report_names(input_path, out.name);
     warn_if_empty(input_path, info.size, "");
@@ -109,34 +112,39 @@ static void report_start(const char *input_path, const Output &out, const Pictur
     if (has_template(tpl) && !template_same_size(tpl, info.size))
         warn_size_changed(input_path, info.size, tpl.name, tpl.size);
     if (rule == KEEP_OWN && has_template(tpl) && !pending)
-        warn_own_table(input_path, tpl.name);
+        warn_own_table(input_path, tpl.name, info, setting.path);
 }
 
 // The template's palette as candidates for the nearest colour: the entries
-// its pixels use. Gives EXIT_DONE or the failure's status after its message.
-static int start_candidates(Writing &w)
+// its pixels use, read the first time a colour its palette lacks is met.
+static bool start_candidates(void *context, NearestPalette &nearest)
 {
+    Writing &w = *static_cast<Writing *>(context);
     bool used[PALETTE_ENTRIES];
-    const IoResult read = template_used_entries(*w.tpl, used);
-    if (read.outcome != IO_DONE)
-        return io_refused(w.tpl->name.c_str(), w.out->name.c_str(), read);
-    start_nearest(w.nearest, w.tpl->palette, used);
-    return EXIT_DONE;
+    w.candidates_read = template_used_entries(*w.tpl, used);
+    if (w.candidates_read.outcome != IO_DONE)
+        return false;
+    start_nearest(nearest, w.tpl->palette, used);
+    return true;
 }
 
-// Refuses the colours the palette lacks, naming the entries that mapping
-// them would choose.
+// The template could not be read for the candidates.
+static int candidates_failed(const Writing &w)
+{
+    return io_refused(w.tpl->name.c_str(), w.out->name.c_str(), w.candidates_read);
+}
+
+// Whether no file at all has the template's name, so that the GRP is new.
+static bool template_missing(const Template &tpl)
+{
+    return !has_template(tpl) && !tpl.not_grp;
+}
+
+// Refuses the colours the palette lacks, naming the farthest of them.
 static int refuse_colours(Writing &w)
 {
-    const Unmatched &u = w.unmatched;
-    const bool named = w.rule == MAP_TO_TEMPLATE && !u.out_of_memory;
-    if (named) {
-        const int status = start_candidates(w);
-        if (status != EXIT_DONE)
-            return status;
-    }
-    return colours_refused(w.input_path, w.tpl->name, w.rule, u, w.colours.count,
-                           named ? &w.nearest : nullptr, w.tpl->palette, w.setting->path);
+    return colours_refused(w.input_path, w.tpl->name, w.rule, w.unmatched, w.colours.count,
+                           w.tpl->palette, w.setting->path, template_missing(*w.tpl));
 }
 
 // The template's rows beside the picture's, where they decide a pixel's
@@ -178,6 +186,10 @@ static int write_pixels(Writing &w)
         if (by_colour)
             match_colours(rows, w.rule, w.tpl->palette,
                           template_rows(*w.tpl, block, width, tpl_buf), w.colours, w.unmatched);
+        if (w.unmatched.candidates.failed) {
+            status = candidates_failed(w);
+            break;
+        }
         if (has_unmatched(w.unmatched))
             continue;
         if (!write_grp_rows(w.grp, width, block.top, block.rows, block.indices))
@@ -211,7 +223,10 @@ static int renumber_written(Writing &w)
     const std::int32_t height = picture.size.height;
     const std::uint64_t held = pixel_count(picture.size) - block.missing;
     unsigned char remap[PALETTE_ENTRIES];
-    renumbering(picture, w.tpl->palette, remap);
+    bool lacking[PALETTE_ENTRIES];
+    bool met[PALETTE_ENTRIES] = {};
+    if (!renumbering(picture, w.tpl->palette, w.rows->used, w.unmatched, remap, lacking))
+        return candidates_failed(w);
     unsigned char *tpl_buf = nullptr;
     int status = start_template_rows(w, true, &tpl_buf);
     for (std::int32_t top = 0; status == EXIT_DONE && top < height; top += w.rows->block_rows) {
@@ -224,7 +239,10 @@ static int renumber_written(Writing &w)
         const unsigned char *tpl_rows = template_rows(*w.tpl, block, width, tpl_buf);
         for (std::int32_t r = 0; r < block.rows; ++r) {
             const std::size_t at = static_cast<std::size_t>(r) * width;
-            renumber_row(block.indices + at, held_of_row(*w.rows, top + r, held), remap, picture,
+            const std::int32_t row_held = held_of_row(*w.rows, top + r, held);
+            note_lacking_row(block.indices + at, row_held, top + r, picture, lacking, remap, met,
+                             w.unmatched);
+            renumber_row(block.indices + at, row_held, remap, picture,
                          tpl_rows != nullptr ? tpl_rows + at : nullptr, w.tpl->palette);
         }
         if (!write_grp_rows(w.grp, width, block.top, block.rows, block.indices))
@@ -245,7 +263,7 @@ static int settle_rule(Writing &w)
     if (status != EXIT_DONE)
         return status;
     if (w.rule == KEEP_OWN) {
-        warn_own_table(w.input_path, w.tpl->name);
+        warn_own_table(w.input_path, w.tpl->name, w.rows->picture, w.setting->path);
         if (!write_late_palette(w.grp, w.rows->picture.table))
             status = cannot_write(w);
     } else if (w.rule == MAP_TO_TEMPLATE) {
@@ -282,15 +300,12 @@ static int write_grp(Writing &w)
     const bool by_colour = matches_by_colour(w.rule);
     if (by_colour && !start_colours(w.colours))
         return no_memory(w.input_path, "to match its colours");
-    int status = EXIT_DONE;
-    const bool mapping = w.rule == MAP_TO_TEMPLATE && w.setting->unmatched == UNMATCHED_NEAREST;
     if (w.rule == MAP_TO_TEMPLATE)
         index_palette(w.tpl->palette, w.colours);
-    if (mapping)
-        status = start_candidates(w);
-    start_unmatched(w.unmatched, mapping ? &w.nearest : nullptr);
-    if (status == EXIT_DONE)
-        status = write_pixels(w);
+    const Candidates candidates = {has_template(*w.tpl) ? &w.nearest : nullptr, start_candidates,
+                                   &w, false, false};
+    start_unmatched(w.unmatched, candidates, w.setting->unmatched == UNMATCHED_NEAREST);
+    int status = write_pixels(w);
     if (status == EXIT_DONE)
         status = settle_rule(w);
     if (status == EXIT_DONE)
@@ -304,6 +319,8 @@ static int write_grp(Writing &w)
     warn_alpha_dropped(w.input_path, w.rows->block.not_opaque);
     const std::uint64_t pixels = pixel_count(info.size);
     warn_if_short(w.input_path, pixels, pixels - w.rows->block.missing, "pixels");
+    if (template_missing(*w.tpl))
+        warn_no_template(w.input_path, w.out->name);
     return EXIT_DONE;
 }
 
@@ -313,7 +330,7 @@ int write_with_template(const char *input_path, Output &out, RowSource &rows,
                         const Setting &setting)
 {
     Template tpl;
-    int status = open_template(out.name, tpl);
+    int status = open_template(input_path, out.name, tpl);
     Writing w = {};
     w.input_path = input_path;
     w.out = &out;
@@ -325,7 +342,7 @@ int write_with_template(const char *input_path, Output &out, RowSource &rows,
     if (status == EXIT_DONE)
         status = choose_rule(w);
     if (status == EXIT_DONE) {
-        report_start(input_path, out, rows.picture, tpl, w.rule, w.pending);
+        report_start(input_path, out, rows.picture, tpl, setting, w.rule, w.pending);
         status = write_grp(w);
     }
     close_template(tpl);

@@ -31,6 +31,8 @@ void describe_bmp(const BmpInfo &info, PictureInfo &picture)
     picture.indexed = bmp_is_indexed(info);
     picture.bits = info.bits;
     picture.colours = info.colours;
+    picture.form = "BMP";
+    picture.table_name = "colour table";
     std::memcpy(picture.table, info.table, sizeof picture.table);
 }
 

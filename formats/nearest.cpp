@@ -68,3 +68,25 @@ unsigned nearest_entry(const NearestPalette &nearest, std::uint32_t colour, doub
     *distance = best_distance;
     return best;
 }
+
+bool nearest_beyond(const NearestPalette &nearest, std::uint32_t colour, double floor,
+                    unsigned *entry, double *distance)
+{
+    const Oklab lab = oklab_of(colour);
+    unsigned best = PALETTE_ENTRIES;
+    double best_distance = 0;
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i) {
+        if (!nearest.candidate[i])
+            continue;
+        const double d = oklab_distance(lab, nearest.lab[i]);
+        if (d <= floor)
+            return false;
+        if (best == PALETTE_ENTRIES || d < best_distance) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    *entry = best;
+    *distance = best_distance;
+    return true;
+}

@@ -48,4 +48,10 @@ void start_nearest(NearestPalette &nearest, const Palette palette,
 // its distance in *distance.
 unsigned nearest_entry(const NearestPalette &nearest, std::uint32_t colour, double *distance);
 
+// As nearest_entry, for a colour that counts only if it lies farther than
+// `floor` from every candidate: false as soon as one lies within it, which
+// spares the rest of the search.
+bool nearest_beyond(const NearestPalette &nearest, std::uint32_t colour, double floor,
+                    unsigned *entry, double *distance);
+
 #endif

@@ -35,7 +35,8 @@ static bool in_palette(const Palette palette, std::uint32_t colour)
 }
 
 bool choose_indexed_rule(const PictureInfo &info, const Palette template_palette,
-                         const bool used[PALETTE_ENTRIES], PaletteRule *rule, int *beyond)
+                         const bool used[PALETTE_ENTRIES], bool match_lacking, PaletteRule *rule,
+                         int *beyond)
 {
     bool agrees = true;
     bool all_in_palette = true;
@@ -54,7 +55,7 @@ bool choose_indexed_rule(const PictureInfo &info, const Palette template_palette
     }
     if (agrees)
         *rule = KEEP_TEMPLATE;
-    else if (!all_in_palette)
+    else if (!all_in_palette && !match_lacking)
         *rule = KEEP_OWN;
     else if (*beyond < 0)
         *rule = MAP_TO_TEMPLATE;
@@ -79,16 +80,31 @@ void starting_palette(PaletteRule rule, const PictureInfo &info, const Palette t
         std::memcpy(palette, template_palette, sizeof(Palette));
 }
 
-void start_unmatched(Unmatched &u, const NearestPalette *nearest)
+void start_unmatched(Unmatched &u, const Candidates &candidates, bool map)
 {
     std::memset(&u, 0, sizeof u);
-    u.nearest = nearest;
+    u.candidates = candidates;
+    u.map = map;
     start_colour_set(u.colours);
 }
 
 void release_unmatched(Unmatched &u)
 {
     release_colour_set(u.colours);
+}
+
+const NearestPalette *unmatched_candidates(Unmatched &u)
+{
+    Candidates &c = u.candidates;
+    if (c.nearest == nullptr || c.failed)
+        return nullptr;
+    if (!c.started) {
+        c.started = true;
+        c.failed = !c.start(c.context, *c.nearest);
+        if (c.failed)
+            return nullptr;
+    }
+    return c.nearest;
 }
 
 // A pixel whose colour the palette lacks, for the count and the box.
@@ -105,28 +121,58 @@ static void note_pixel(Unmatched &u, std::int32_t x, std::int32_t y)
     u.bottom = y > u.bottom ? y : u.bottom;
 }
 
+// A refused colour among the farthest so far, in its place: the list
+// stays farthest first, and of two at one distance the one met first
+// stays ahead.
+static void keep_if_worse(Unmatched &u, const LackingColour &c)
+{
+    unsigned at = u.worst_count;
+    while (at > 0 && c.distance > u.worst[at - 1].distance)
+        --at;
+    if (at >= UNMATCHED_SHOWN)
+        return;
+    const unsigned last = u.worst_count < UNMATCHED_SHOWN ? u.worst_count : UNMATCHED_SHOWN - 1;
+    for (unsigned i = last; i > at; --i)
+        u.worst[i] = u.worst[i - 1];
+    u.worst[at] = c;
+    if (u.worst_count < UNMATCHED_SHOWN)
+        ++u.worst_count;
+}
+
+// A colour to refuse, measured when it is first met, where its place is
+// known: only one that may be among the farthest needs its whole search.
 static void note_refused(Unmatched &u, std::uint32_t colour, std::int32_t x, std::int32_t y)
 {
     const std::uint64_t before = u.colours.count;
     if (!add_to_set(u.colours, colour))
         u.out_of_memory = true;
-    if (u.colours.count > before && u.seen_count < UNMATCHED_SHOWN)
-        u.seen[u.seen_count++] = {colour, x, y};
+    const NearestPalette *nearest = u.colours.count > before ? unmatched_candidates(u) : nullptr;
+    if (nearest == nullptr)
+        return;
+    const double floor =
+        u.worst_count < UNMATCHED_SHOWN ? -1.0 : u.worst[UNMATCHED_SHOWN - 1].distance;
+    LackingColour c = {{colour, x, y}, 0, 0};
+    if (nearest_beyond(*nearest, colour, floor, &c.entry, &c.distance))
+        keep_if_worse(u, c);
+}
+
+// A colour mapped to the candidate `entry` at `distance`: the farthest is
+// the first met of those at the greatest distance.
+static void note_mapped(Unmatched &u, const LackingColour &c)
+{
+    if (u.mapped++ == 0 || c.distance > u.farthest.distance)
+        u.farthest = c;
 }
 
 // A colour met for the first time that the palette lacks: its nearest
 // candidate, kept in `colours` for the colour's other pixels.
-static unsigned map_to_nearest(std::uint32_t c, ColourIndex &colours, Unmatched &u,
-                               std::int32_t x, std::int32_t y)
+static unsigned map_to_nearest(const NearestPalette &nearest, std::uint32_t c,
+                               ColourIndex &colours, Unmatched &u, std::int32_t x, std::int32_t y)
 {
     double distance = 0;
-    const unsigned entry = nearest_entry(*u.nearest, c, &distance);
+    const unsigned entry = nearest_entry(nearest, c, &distance);
     cache_nearest(colours, c, entry);
-    if (u.mapped++ == 0 || distance > u.farthest_distance) {
-        u.farthest = {c, x, y};
-        u.farthest_entry = entry;
-        u.farthest_distance = distance;
-    }
+    note_mapped(u, {{c, x, y}, entry, distance});
     return entry;
 }
 
@@ -151,8 +197,12 @@ static int new_index(std::uint32_t c, int found, PaletteRule rule, ColourIndex &
     note_pixel(u, x, y);
     if (found >= 0)
         return found - static_cast<int>(PALETTE_ENTRIES);
-    if (u.nearest != nullptr && rule == MAP_TO_TEMPLATE)
-        return static_cast<int>(map_to_nearest(c, colours, u, x, y));
+    const NearestPalette *nearest =
+        u.map && rule == MAP_TO_TEMPLATE ? unmatched_candidates(u) : nullptr;
+    if (nearest != nullptr)
+        return static_cast<int>(map_to_nearest(*nearest, c, colours, u, x, y));
+    // Candidates that could not be read leave the colour to be refused;
+    // the run stops on their failure before it writes anything more.
     note_refused(u, c, x, y);
     return 0;
 }
@@ -242,16 +292,57 @@ bool holds_colour_twice(const Palette palette)
     return std::adjacent_find(sorted, sorted + PALETTE_ENTRIES) != sorted + PALETTE_ENTRIES;
 }
 
-void renumbering(const PictureInfo &picture, const Palette template_palette,
-                 unsigned char remap[PALETTE_ENTRIES])
+// The lowest entry of the palette that holds the colour, or -1.
+static int lowest_entry(const Palette palette, std::uint32_t colour)
+{
+    for (unsigned entry = 0; entry < PALETTE_ENTRIES; ++entry)
+        if (palette[entry] == colour)
+            return static_cast<int>(entry);
+    return -1;
+}
+
+bool renumbering(const PictureInfo &picture, const Palette template_palette,
+                 const bool used[PALETTE_ENTRIES], Unmatched &u,
+                 unsigned char remap[PALETTE_ENTRIES], bool lacking[PALETTE_ENTRIES])
 {
     for (unsigned i = 0; i < PALETTE_ENTRIES; ++i) {
-        remap[i] = 0;
-        for (unsigned entry = 0; entry < PALETTE_ENTRIES; ++entry)
-            if (template_palette[entry] == picture.table[i]) {
-                remap[i] = static_cast<unsigned char>(entry);
-                break;
-            }
+        const int entry = lowest_entry(template_palette, picture.table[i]);
+        remap[i] = static_cast<unsigned char>(entry < 0 ? 0 : entry);
+        lacking[i] = entry < 0 && used[i] && i < picture.colours;
+        if (!lacking[i])
+            continue;
+        const NearestPalette *nearest = unmatched_candidates(u);
+        if (nearest == nullptr)
+            return false;
+        double distance = 0;
+        remap[i] = static_cast<unsigned char>(nearest_entry(*nearest, picture.table[i], &distance));
+    }
+    return true;
+}
+
+void note_lacking_row(const unsigned char *row, std::int32_t held, std::int32_t y,
+                      const PictureInfo &picture, const bool lacking[PALETTE_ENTRIES],
+                      const unsigned char remap[PALETTE_ENTRIES], bool met[PALETTE_ENTRIES],
+                      Unmatched &u)
+{
+    for (std::int32_t x = 0; x < held; ++x) {
+        const unsigned char i = row[x];
+        if (!lacking[i])
+            continue;
+        note_pixel(u, x, y);
+        if (met[i])
+            continue;
+        met[i] = true;
+        // Entries of one colour are one colour mapped, placed where the
+        // first of them was met.
+        bool colour_met = false;
+        for (unsigned j = 0; j < PALETTE_ENTRIES && !colour_met; ++j)
+            colour_met = j != i && met[j] && lacking[j] && picture.table[j] == picture.table[i];
+        if (colour_met)
+            continue;
+        const Oklab lab = oklab_of(picture.table[i]);
+        const double distance = oklab_distance(lab, u.candidates.nearest->lab[remap[i]]);
+        note_mapped(u, {{picture.table[i], x, y}, remap[i], distance});
     }
 }
 

@@ -34,11 +34,15 @@ bool tables_agree(const PictureInfo &picture, const Palette template_palette);
 void mark_used_indices(const RowBlock &block, std::int32_t width, bool used[PALETTE_ENTRIES]);
 
 // The rule for an indexed picture with a template, from the indices it
-// uses. False when its pixels use an index past its colour table but are
-// otherwise in the template's palette, so that they would have to be
-// matched by a colour they do not have: *beyond is that index.
+// uses. With `match_lacking`, colours of its table that the template's
+// palette lacks are matched by colour, to be mapped to their nearest
+// entries, rather than bringing the picture's own table: the template's
+// palette and its order are kept whatever the picture's table holds.
+// False when its pixels use an index past its colour table but would be
+// matched by colour, a colour they do not have: *beyond is that index.
 bool choose_indexed_rule(const PictureInfo &picture, const Palette template_palette,
-                         const bool used[PALETTE_ENTRIES], PaletteRule *rule, int *beyond);
+                         const bool used[PALETTE_ENTRIES], bool match_lacking, PaletteRule *rule,
+                         int *beyond);
 
 // The rule for a true colour picture.
 PaletteRule choose_colour_rule(bool has_template);
@@ -61,28 +65,50 @@ struct SeenColour {
     std::int32_t y;
 };
 
+// A colour the palette lacks, where it was first met, and the candidate
+// nearest to it.
+struct LackingColour {
+    SeenColour seen;
+    unsigned entry;
+    double distance;
+};
+
 // The most colours a refusal names.
 const unsigned UNMATCHED_SHOWN = 3;
 
-// What the pixels asked of the palette that it could not give: refused, or
-// with `nearest` set, mapped to the nearest candidate.
+// The template's candidates for the nearest colour, taken only once a
+// colour the palette lacks is met, as finding them reads every pixel of
+// the template: `start` fills `nearest`, or gives false where that read
+// failed (its context keeps why).
+struct Candidates {
+    NearestPalette *nearest;
+    bool (*start)(void *context, NearestPalette &nearest);
+    void *context;
+    bool started;
+    bool failed;
+};
+
+// What the pixels asked of the palette that it could not give: refused,
+// or with `map`, mapped to the nearest candidate.
 struct Unmatched {
-    const NearestPalette *nearest;  // nullptr: such colours are refused
+    Candidates candidates;    // its nearest nullptr without a template
+    bool map;                 // such colours take their nearest entries
     ColourSet colours;        // the distinct colours refused
     std::uint64_t pixels;     // the pixels that have them
     std::int32_t left, right, top, bottom;  // the box that holds those pixels
-    SeenColour seen[UNMATCHED_SHOWN];        // the first colours, as they came
-    unsigned seen_count;
+    // Refused: the colours farthest from their nearest candidates, the
+    // farthest first, each measured as it was first met.
+    LackingColour worst[UNMATCHED_SHOWN];
+    unsigned worst_count;
     bool out_of_memory;
     // Mapped:
     std::uint64_t mapped;     // distinct colours mapped
-    SeenColour farthest;      // the colour mapped the farthest, and where
-    unsigned farthest_entry;
-    double farthest_distance;
+    LackingColour farthest;   // the colour mapped the farthest
 };
 
-// Starts the count; `nearest` as in the struct.
-void start_unmatched(Unmatched &u, const NearestPalette *nearest = nullptr);
+// Starts the count, with the candidates to measure against, or to map to
+// where `map` is set.
+void start_unmatched(Unmatched &u, const Candidates &candidates, bool map);
 void release_unmatched(Unmatched &u);
 
 inline bool has_unmatched(const Unmatched &u)
@@ -90,14 +116,19 @@ inline bool has_unmatched(const Unmatched &u)
     return u.colours.count > 0 || u.out_of_memory;
 }
 
+// The candidates, taken the first time they are asked for; nullptr where
+// there are none or they could not be read (candidates.failed).
+const NearestPalette *unmatched_candidates(Unmatched &u);
+
 // Turns the block's colours, or the colours of its indices, into indices of
 // the palette in `colours`: the template's, or for FIRST_SEEN the colours
 // as they come. Where `template_rows` gives the template's indices for the
 // block's rows, a pixel whose colour is the one its template index has
 // keeps that index, even where the palette holds the colour more than once.
-// Colours the palette lacks go to `unmatched`: with its `nearest`, each to
-// its nearest candidate, found once and cached in `colours`; without, they
-// are noted and their pixels are index 0.
+// Colours the palette lacks go to `unmatched`: with its `map`, each to its
+// nearest candidate, found once and cached in `colours`; without, they are
+// noted, each measured against the candidates where there are any, and
+// their pixels are index 0.
 void match_colours(RowSource &rows, PaletteRule rule, const Palette template_palette,
                    const unsigned char *template_rows, ColourIndex &colours,
                    Unmatched &unmatched);
@@ -109,9 +140,12 @@ bool holds_colour_twice(const Palette palette);
 
 // For an indexed picture matched by colour whose indices were written as
 // they came: remap[i] is the template's entry for the colour of the
-// picture's entry i, the lowest that holds it.
-void renumbering(const PictureInfo &picture, const Palette template_palette,
-                 unsigned char remap[PALETTE_ENTRIES]);
+// picture's entry i, the lowest that holds it. An entry among used[] whose
+// colour the palette lacks takes its nearest candidate, and is marked in
+// lacking[]; false when the candidates could not be read.
+bool renumbering(const PictureInfo &picture, const Palette template_palette,
+                 const bool used[PALETTE_ENTRIES], Unmatched &u,
+                 unsigned char remap[PALETTE_ENTRIES], bool lacking[PALETTE_ENTRIES]);
 
 // Renumbers the first `held` indices of a row in place, as match_colours
 // would have matched them; with `template_row`, a pixel whose colour is
@@ -119,6 +153,15 @@ void renumbering(const PictureInfo &picture, const Palette template_palette,
 void renumber_row(unsigned char *row, std::int32_t held, const unsigned char remap[PALETTE_ENTRIES],
                   const PictureInfo &picture, const unsigned char *template_row,
                   const Palette template_palette);
+
+// Counts the pixels of picture row y, before renumber_row, whose entries
+// are in lacking[], as match_colours counts the colours it maps: the
+// first pixel of each colour is where the warning places it. met[] keeps,
+// from row to row, the entries met so far; it starts all false.
+void note_lacking_row(const unsigned char *row, std::int32_t held, std::int32_t y,
+                      const PictureInfo &picture, const bool lacking[PALETTE_ENTRIES],
+                      const unsigned char remap[PALETTE_ENTRIES], bool met[PALETTE_ENTRIES],
+                      Unmatched &u);
 
 // The palette of the colours a FIRST_SEEN picture brought, zero past them.
 void seen_palette(const ColourIndex &colours, Palette palette);

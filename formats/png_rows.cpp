@@ -60,6 +60,8 @@ static void describe(const PngHeader &h, PictureInfo &picture)
     picture.indexed = h.indexed;
     picture.bits = h.indexed ? h.bits : 24;
     picture.colours = h.indexed ? h.entries : 0;
+    picture.form = "PNG";
+    picture.table_name = "palette";
     std::memcpy(picture.table, h.palette, sizeof picture.table);
 }
 

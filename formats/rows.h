@@ -22,6 +22,10 @@ struct PictureInfo {
     unsigned bits;         // bits an index, for an indexed picture
     std::uint32_t colours; // entries in the table, up to 256
     Palette table;         // 0x00RRGGBB; entries past its end are 0
+    // The form and its table, as a message names them: "BMP" and "colour
+    // table", "PNG" and "palette".
+    const char *form;
+    const char *table_name;
 };
 
 // The block in hand: the picture's rows [top, top + rows). Row i holds

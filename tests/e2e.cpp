@@ -114,6 +114,19 @@ std::string warning(const std::string &name, const std::string &text)
     return "tolvane: " + name + ": warning: " + text + "\n";
 }
 
+std::string no_template(const std::string &input, const std::string &grp)
+{
+    return warning(input, "no GRP of its name here: " + grp +
+                              " is new, with the picture's own colour table, five zero lead "
+                              "bytes and no tail; a game's lead bytes, palette order and tail "
+                              "come back only from its own GRP beside the picture");
+}
+
+std::string unchanged(const std::string &grp)
+{
+    return "; " + grp + " is unchanged";
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v)
 {
     std::sort(v.begin(), v.end());

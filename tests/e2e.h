@@ -58,6 +58,15 @@ std::string expand_tabs(const std::string &text);
 
 std::string names_lines(const std::string &in, const std::string &out);
 std::string warning(const std::string &name, const std::string &text);
+
+// The warning of a way back from `input` that finds no GRP under its
+// output's name, `grp`, which is then new.
+std::string no_template(const std::string &input, const std::string &grp);
+
+// How a refusal of the way back ends: the GRP under its output's name is
+// as it was, or there was none and nothing was written.
+std::string unchanged(const std::string &grp);
+inline constexpr char NOTHING_WRITTEN[] = "; nothing was written";
 std::vector<std::string> sorted(std::vector<std::string> v);
 
 // A run of the tool as a row of a table, and all that must hold of it:

@@ -56,12 +56,12 @@ const std::string NOTEPAD = "\xEF\xBB\xBF# the game's fonts are antialiased\r\n\
 std::string refusal(const std::string &input, const std::string &setting_path)
 {
     return "tolvane: " + input +
-           ": 3 colours in 5 pixels are not in T.GRP's palette, within x=0-2, y=0-2: #E8E8E8 "
-           "(first at x=1, y=0) would take entry 1, #FFFFFF, at a distance of 0.069; #202020 "
+           ": 3 colours in 5 pixels are not in T.GRP's palette, within x=0-2, y=0-2: #202020 "
            "(first at x=1, y=1) would take entry 0, #000000, at a distance of 0.244; #801010 "
-           "(first at x=2, y=1) would take entry 2, #CC0000, at a distance of 0.162; to have "
+           "(first at x=2, y=1) would take entry 2, #CC0000, at a distance of 0.162; #E8E8E8 "
+           "(first at x=1, y=0) would take entry 1, #FFFFFF, at a distance of 0.069; to have "
            "each take its nearest entry, write the line \"unmatched = nearest\" in " +
-           setting_path + "\n";
+           setting_path + unchanged("T.GRP") + "\n";
 }
 
 std::string mapped_warning(const std::string &input, const std::string &grp = "T.GRP")
@@ -166,7 +166,8 @@ std::vector<Scenario> mapping_edits()
         // the colours as they first appear, as ever.
         edit("no template: the setting changes nothing",
              Files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
-             takes("T.BMP", "unmatched = nearest") + bmp_names + "Convert done.\n",
+             takes("T.BMP", "unmatched = nearest") + bmp_names + no_template("T.BMP", "T.GRP") +
+                 "Convert done.\n",
              {{"T.GRP",
                make_grp(4, 3,
                         palette_with({0x000000, 0xE8E8E8, 0xFFFFFF, 0xCC0000, 0x202020, 0x801010}),

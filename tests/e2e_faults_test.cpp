@@ -252,7 +252,7 @@ TEST_F(Tool, RefusesWhenTheTemplatesRowsFindNoMemoryRatherThanLosingThem)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, BANNER + names_lines("P.BMP", "P.GRP") +
                          "tolvane: P.BMP: not enough memory to read the rows of the GRP it "
-                         "replaces\n");
+                         "replaces" + unchanged("P.GRP") + "\n");
     EXPECT_EQ(read_file(at("P.GRP")), grp);
 }
 

@@ -301,7 +301,9 @@ TEST_P(PngForms, ComesBackAsTheGrpThatABmpOfThePictureGives)
         write_file(at("P.GRP"), tpl);
     const RunResult from_bmp = run({"P.BMP"});
     ASSERT_EQ(from_bmp.status, 0) << from_bmp.err;
-    EXPECT_EQ(from_bmp.err, lines(BANNER + names_lines("P.BMP", "P.GRP") + "Convert done.\n"));
+    const std::string new_grp = f.with_template ? "" : no_template("P.BMP", "P.GRP");
+    EXPECT_EQ(from_bmp.err,
+              lines(BANNER + names_lines("P.BMP", "P.GRP") + new_grp + "Convert done.\n"));
     const Bytes want = read_file(at("P.GRP"));
     std::remove(at("P.BMP").c_str());
     if (f.with_template)
@@ -314,10 +316,11 @@ TEST_P(PngForms, ComesBackAsTheGrpThatABmpOfThePictureGives)
         ASSERT_GT(translucent, 0u) << "the transparent colour is drawn";
     }
     const std::string warnings =
-        translucent == 0 ? ""
-                         : warning("P.PNG", "its alpha channel is dropped, and " +
-                                                std::to_string(translucent) +
-                                                " of its pixels were not wholly opaque");
+        (translucent == 0 ? ""
+                          : warning("P.PNG", "its alpha channel is dropped, and " +
+                                                 std::to_string(translucent) +
+                                                 " of its pixels were not wholly opaque")) +
+        (f.with_template ? "" : no_template("P.PNG", "P.GRP"));
     const RunResult r = run({"P.PNG"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -406,7 +409,8 @@ Scenario unreadable_png(std::string label, const Bytes &png, std::string err,
 
 std::string refused(const std::string &reason, bool after_names = false)
 {
-    return (after_names ? names_lines("X.PNG", "X.GRP") : "") + "tolvane: X.PNG: " + reason + "\n";
+    return (after_names ? names_lines("X.PNG", "X.GRP") : "") + "tolvane: X.PNG: " + reason +
+           (after_names ? unchanged("X.GRP") : "") + "\n";
 }
 
 std::vector<Scenario> png_refusals()
@@ -493,7 +497,7 @@ TEST_F(Png, TakesThePngExtensionInAnyLetterCase)
         const std::string grp = name.substr(0, 4) + "GRP";
         const RunResult r = run({name});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, lines(BANNER + names_lines(name, grp) + "Convert done.\n"));
+        EXPECT_EQ(r.err, lines(BANNER + names_lines(name, grp) + no_template(name, grp) + "Convert done.\n"));
         EXPECT_EQ(read_file(at(grp)), grey_grp());
         std::remove(at(name).c_str());
         std::remove(at(grp).c_str());
@@ -546,7 +550,7 @@ TEST_F(Png, ReadsNoMoreCompressedDataThanItsRowsHold)
     write_file(at("BOMB.PNG"), png_of(ihdr(4, 2, 8, 0), deflated_zeros(rows, on_windows() ? 64 : 4096)));
     const RunResult r = run({"BOMB.PNG"}, on_windows() ? RunOptions() : one_second);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, lines(BANNER + names_lines("BOMB.PNG", "BOMB.GRP") + "Convert done.\n"));
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("BOMB.PNG", "BOMB.GRP") + no_template("BOMB.PNG", "BOMB.GRP") + "Convert done.\n"));
     Bytes palette;
     for (unsigned char g : {10, 20, 30, 40, 50, 60, 70, 80})
         palette.insert(palette.end(), {g, g, g});
@@ -561,7 +565,7 @@ TEST_F(Png, TakesAPngFromAPipeAndReadsNoFurtherThanItsEnd)
     const RunResult r = run_on_open_fifo(at("PIPE.PNG"), grey_png() + Bytes(4096, 0xEE),
                                          [this]() { return start({"PIPE.PNG"}); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
+    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + no_template("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
     EXPECT_EQ(read_file(at("PIPE.GRP")), grey_grp());
 }
 
@@ -591,7 +595,7 @@ TEST_F(Png, TakesAPngOfMoreThanAMebibyteFromAPipeAsFromAFile)
     const RunResult r = run_on_open_fifo(at("PIPE.PNG"), png,
                                          [this]() { return start({"PIPE.PNG"}); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
+    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.PNG", "PIPE.GRP") + no_template("PIPE.PNG", "PIPE.GRP") + "Convert done.\n");
     EXPECT_EQ(read_file(at("PIPE.GRP")), read_file(at("FILE.GRP")));
 }
 
@@ -658,11 +662,17 @@ Bytes text_chunks()
 
 std::string refused_png(const std::string &reason, bool after_names = false)
 {
+    // A refusal after the names, of the picture's rows, says that nothing
+    // was written.
     return (after_names ? names_lines("P.PNG", "P.GRP") : "") +
-           "tolvane: P.PNG: not a PNG picture: " + reason + "\n";
+           "tolvane: P.PNG: not a PNG picture: " + reason +
+           (after_names ? NOTHING_WRITTEN : "") + "\n";
 }
 
-std::string converted_png() { return names_lines("P.PNG", "P.GRP") + "Convert done.\n"; }
+std::string converted_png()
+{
+    return names_lines("P.PNG", "P.GRP") + no_template("P.PNG", "P.GRP") + "Convert done.\n";
+}
 
 // grey_rows() deflated, then `more` inflated bytes past the rows, the
 // stream's sum cut off: its end, as many times as it takes.

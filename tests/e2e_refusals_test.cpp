@@ -240,9 +240,10 @@ std::vector<Scenario> back_refusals()
              b.pixels = pack_colours(colours, 5, 3, 24);
          },
          true,
-         "2 colours in 3 pixels are not in X.GRP's palette, within x=1-4, y=1-2: #123456 (first "
-         "at x=1, y=1) would take entry 46, #2E4575, at a distance of 0.080; #ABCDEF (first at "
-         "x=4, y=1) would take entry 30, #1ED5A5, at a distance of 0.164; to have each take its "
+         // The farthest first, though met second.
+         "2 colours in 3 pixels are not in X.GRP's palette, within x=1-4, y=1-2: #ABCDEF (first "
+         "at x=4, y=1) would take entry 30, #1ED5A5, at a distance of 0.164; #123456 (first at "
+         "x=1, y=1) would take entry 46, #2E4575, at a distance of 0.080; to have each take its "
          "nearest entry, write the line \"unmatched = nearest\" in tolvane.ini"},
         {"more than 256 colours", rgb,
          [](BmpFields &b) {
@@ -254,8 +255,8 @@ std::vector<Scenario> back_refusals()
              b.pixels = pack_colours(colours, 300, 1, 24);
          },
          false,
-         "it has 300 colours, more than the 256 a GRP palette holds; save it with 256 colours "
-         "or fewer"},
+         "there is no X.GRP beside it to take a palette from, and it has 300 colours, more than "
+         "the 256 a GRP palette holds; save it with 256 colours or fewer"},
     };
     std::vector<Scenario> cases;
     // A GRP that is there but cannot be read is not replaced without the
@@ -287,9 +288,10 @@ std::vector<Scenario> back_refusals()
             if (b.change)
                 b.change(fields);
             const std::string before = pass == 0 ? "" : names_lines("X.BMP", "X.GRP");
+            const std::string ending = b.with_template ? unchanged("X.GRP") : NOTHING_WRITTEN;
             cases.push_back(refusal(b.label, beside_template(make_bmp(fields), b.with_template),
                                     {"X.BMP"}, {}, 2, "",
-                                    before + "tolvane: X.BMP: " + b.err + "\n"));
+                                    before + "tolvane: X.BMP: " + b.err + ending + "\n"));
         }
     }
     return cases;

@@ -179,7 +179,8 @@ void PrintTo(const RleCase &c, std::ostream *os) { *os << c.label; }
 std::vector<RleCase> rle_cases()
 {
     const std::string beyond = "tolvane: P.BMP: its pixels use index 5, beyond its colour table of "
-                               "5 entries, so they cannot be matched to P.GRP's palette by colour\n";
+                               "5 entries, so they cannot be matched to P.GRP's palette by colour; "
+                               "P.GRP is unchanged\n";
     return {
         {"table of the template's palette", 7, 5, false, true, same_table, plain_palette,
          painted_over, ""},

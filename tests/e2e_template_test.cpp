@@ -88,7 +88,7 @@ std::vector<Scenario> cases()
                                "P.BMP");
     descriptors.options.open_files_limit = 5;
     descriptors.status = 3;
-    descriptors.err = "tolvane: P.GRP: cannot read: Too many open files\n";
+    descriptors.err = "tolvane: P.GRP: cannot read: Too many open files" + unchanged("P.GRP") + "\n";
     rows.push_back(descriptors);
 
     Scenario loop = row("a loop of links in another letter case",

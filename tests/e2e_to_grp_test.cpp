@@ -71,6 +71,8 @@ TEST_P(BackFromBmp, EveryPictureComesBackFromItsBmpByteForByte)
     if (c.width == 0 || c.height == 0)
         warnings = warning(c.output, "the picture is empty (" + std::to_string(c.width) + " x " +
                                          std::to_string(c.height) + ")");
+    if (!with_template)
+        warnings += no_template(c.output, grp);
     const RunResult r = run({c.output});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -289,7 +291,9 @@ std::vector<BackConversion> back_conversions()
     cases.push_back({"a colour the template lacks", make_bmp(recoloured), old,
                      like_old(palette_with(own), small),
                      warning("P.BMP", "its colour table differs from the palette of P.GRP; "
-                                      "the GRP takes the BMP's colour table")});
+                                      "the GRP takes the BMP's colour table; to keep P.GRP's "
+                                      "palette instead, write the line \"unmatched = nearest\" "
+                                      "in tolvane.ini")});
 
     // Core header, with three-byte table entries.
     BmpFields core = eight;
@@ -424,8 +428,9 @@ TEST_P(ToGrp, ConvertsBmpsBack)
     const RunResult r = run({"P.BMP"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              lines(BANNER + names_lines("P.BMP", GRP_NAME) + c.warnings + "Convert done.\n"));
+    const std::string new_grp = c.template_.empty() ? no_template("P.BMP", GRP_NAME) : "";
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("P.BMP", GRP_NAME) + c.warnings + new_grp +
+                           "Convert done.\n"));
     EXPECT_EQ(read_file(at(GRP_NAME)), c.grp);
     EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"P.BMP", GRP_NAME}));
 }
@@ -448,7 +453,8 @@ TEST_F(Tool, TakesABmpBackFromAPipeAndReadsNoFurtherThanItsPixels)
     std::fclose(feed);
     std::signal(SIGPIPE, old_handler);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.BMP", "PIPE.GRP") + "Convert done.\n");
+    EXPECT_EQ(r.err, BANNER + names_lines("PIPE.BMP", "PIPE.GRP") +
+                         no_template("PIPE.BMP", "PIPE.GRP") + "Convert done.\n");
     EXPECT_EQ(read_file(at("PIPE.GRP")), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
 }
 

@@ -1,6 +1,7 @@
 // palette_rule_test.cpp - how a BMP coming back meets the template's
 // palette: the rule chosen from its table and the indices it uses, and the
 // matching of its colours to indices.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct IndexedCase {
     bool taken;                        // choose_indexed_rule gives a rule
     PaletteRule rule;
     int beyond;
+    bool match_lacking = false;        // unmatched = nearest
 };
 
 TEST(PaletteRule, ChosenFromTheTableAndTheIndicesUsed)
@@ -54,6 +56,14 @@ TEST(PaletteRule, ChosenFromTheTableAndTheIndicesUsed)
          false, KEEP_OWN, 9},
         {"an index past the table and a colour the template lacks", {0x123456, tpl[1]}, {0, 1, 7},
          false, true, KEEP_OWN, 7},
+        // Where the game's palette is to be kept, a colour it lacks is
+        // matched, and so is refused past the table.
+        {"a colour the template lacks, to be kept", recoloured, {0, 4}, false, true,
+         MAP_TO_TEMPLATE, -1, true},
+        {"an unused colour the template lacks, to be kept", recoloured, {0, 5}, false, true,
+         KEEP_TEMPLATE, -1, true},
+        {"an index past the table and a colour the template lacks, to be kept",
+         {0x123456, tpl[1]}, {0, 1, 7}, false, false, KEEP_OWN, 7, true},
     };
     for (const IndexedCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -70,7 +80,7 @@ TEST(PaletteRule, ChosenFromTheTableAndTheIndicesUsed)
         EXPECT_EQ(tables_agree(info, tpl), c.agrees);
         PaletteRule rule = FIRST_SEEN;
         int beyond = -2;
-        EXPECT_EQ(choose_indexed_rule(info, tpl, used, &rule, &beyond), c.taken);
+        EXPECT_EQ(choose_indexed_rule(info, tpl, used, c.match_lacking, &rule, &beyond), c.taken);
         if (c.taken) {
             EXPECT_EQ(rule, c.rule);
         }
@@ -117,14 +127,33 @@ struct Matched {
     unsigned count;
 };
 
-Matched match(Read &r, PaletteRule rule, const Palette tpl, const unsigned char *tpl_rows)
+// Every entry of the palette as a candidate, as for a template that shows
+// no pixel; the count of calls in *context.
+const std::uint32_t *candidate_palette = nullptr;
+bool every_entry(void *context, NearestPalette &nearest)
+{
+    ++*static_cast<int *>(context);
+    const bool used[PALETTE_ENTRIES] = {false};
+    start_nearest(nearest, candidate_palette, used);
+    return true;
+}
+
+NearestPalette candidate_storage;
+int candidate_starts = 0;
+
+Matched match(Read &r, PaletteRule rule, const Palette tpl, const unsigned char *tpl_rows,
+              bool map = false)
 {
     ColourIndex colours = {};
     EXPECT_TRUE(start_colours(colours));
     if (rule == MAP_TO_TEMPLATE)
         index_palette(tpl, colours);
     Matched m;
-    start_unmatched(m.unmatched);
+    candidate_palette = tpl;
+    candidate_starts = 0;
+    const Candidates candidates = {rule == MAP_TO_TEMPLATE ? &candidate_storage : nullptr,
+                                   every_entry, &candidate_starts, false, false};
+    start_unmatched(m.unmatched, candidates, map);
     match_colours(r.rows, rule, tpl, tpl_rows, colours, m.unmatched);
     const std::size_t n = static_cast<std::size_t>(r.info.size.width) * r.info.size.height;
     m.indices.assign(r.rows.block.indices, r.rows.block.indices + n);
@@ -168,10 +197,66 @@ TEST(ColourMatching, NotesColoursThePaletteLacksAndWhereTheFirstIs)
     EXPECT_EQ(m.indices, (Bytes{1, 2, 0, 3, 0, 0}));
     EXPECT_TRUE(has_unmatched(m.unmatched));
     EXPECT_EQ(m.unmatched.colours.count, 2u);
-    EXPECT_EQ(m.unmatched.seen[0].x, 2);
-    EXPECT_EQ(m.unmatched.seen[0].y, 0);
-    EXPECT_EQ(m.unmatched.seen[0].colour, 0xABCDEFu);
+    EXPECT_EQ(m.unmatched.pixels, 3u);
+    EXPECT_EQ(m.unmatched.worst_count, 2u);
+    const LackingColour &first = m.unmatched.worst[0].seen.colour == 0xABCDEFu
+                                     ? m.unmatched.worst[0] : m.unmatched.worst[1];
+    EXPECT_EQ(first.seen.colour, 0xABCDEFu);
+    EXPECT_EQ(first.seen.x, 2);
+    EXPECT_EQ(first.seen.y, 0);
     release_unmatched(m.unmatched);
+}
+
+// A refusal names the colours farthest from the palette, however they
+// come: each is measured where it is first met, the farthest first, and
+// of two at one distance the first met first.
+TEST(ColourMatching, KeepsTheFarthestColoursTheRefusalNames)
+{
+    Palette tpl;
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
+        tpl[i] = 0x000000;
+    tpl[1] = 0xFFFFFF;
+    tpl[2] = 0x808080;
+    // Greys between the entries, the nearest first, one of them twice.
+    const std::vector<std::uint32_t> colours = {0x7F7F7F, 0x818181, 0x404040, 0x101010, 0xF0F0F0,
+                                                0x505050, 0x404040, 0xC0C0C0, 0x606060};
+    Read r;
+    read_block(r, rgb_of(colours, 9));
+    Matched m = match(r, MAP_TO_TEMPLATE, tpl, nullptr);
+    EXPECT_EQ(candidate_starts, 1);
+    EXPECT_EQ(m.unmatched.colours.count, 8u);
+    ASSERT_EQ(m.unmatched.worst_count, 3u);
+    std::vector<std::pair<double, std::size_t>> by_distance;
+    NearestPalette all;
+    const bool none[PALETTE_ENTRIES] = {false};
+    start_nearest(all, tpl, none);
+    for (std::size_t x = 0; x < colours.size(); ++x) {
+        if (colours[x] == 0x404040 && x == 6)
+            continue;  // met before
+        double d = 0;
+        nearest_entry(all, colours[x], &d);
+        by_distance.push_back({-d, x});
+    }
+    std::stable_sort(by_distance.begin(), by_distance.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (unsigned i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t x = by_distance[i].second;
+        EXPECT_EQ(m.unmatched.worst[i].seen.colour, colours[x]);
+        EXPECT_EQ(m.unmatched.worst[i].seen.x, static_cast<std::int32_t>(x));
+        double d = 0;
+        EXPECT_EQ(m.unmatched.worst[i].entry, nearest_entry(all, colours[x], &d));
+        EXPECT_DOUBLE_EQ(m.unmatched.worst[i].distance, d);
+    }
+    EXPECT_GT(m.unmatched.worst[0].distance, m.unmatched.worst[2].distance);
+    release_unmatched(m.unmatched);
+
+    // A picture whose colours the palette holds never reads the template
+    // for candidates.
+    read_block(r, rgb_of({tpl[0], tpl[1], tpl[2]}, 3));
+    Matched held = match(r, MAP_TO_TEMPLATE, tpl, nullptr);
+    EXPECT_EQ(candidate_starts, 0);
+    release_unmatched(held.unmatched);
 }
 
 TEST(ColourMatching, FirstSeenNumbersColoursInTheOrderTheyCome)
@@ -194,7 +279,8 @@ TEST(ColourMatching, FirstSeenNumbersColoursInTheOrderTheyCome)
     Matched full = match(r, FIRST_SEEN, none, nullptr);
     EXPECT_EQ(full.count, 256u);
     EXPECT_EQ(full.unmatched.colours.count, 2u);
-    EXPECT_EQ(full.unmatched.seen[0].x, 256);
+    EXPECT_EQ(full.unmatched.left, 256);
+    EXPECT_EQ(full.unmatched.worst_count, 0u);
     EXPECT_EQ(full.indices[255], 255);
     EXPECT_EQ(full.indices[256], 0);
     release_unmatched(full.unmatched);
