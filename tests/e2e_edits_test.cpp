@@ -247,6 +247,7 @@ std::vector<Scenario> name_edits()
     const Bytes back = game_grp();
     const Bytes wide = make_grp(5, 3, palette_with(GAME_PALETTE), Bytes(15, 1) + GAME_TAIL, 0x3C);
     const Bytes cropped_pixels = {0, 3, 1, 2, 1, 0};
+    const Bytes two_rows = {0, 3, 1, 2, 1, 0, 2, 3};
     const std::string no_upper = "there is no t.GRP: it takes the palette, lead and trailing "
                                  "bytes of ";
     return {
@@ -281,6 +282,14 @@ std::vector<Scenario> name_edits()
                  "Convert done.\n",
              {{"T.GRP",
                make_grp(3, 2, palette_with(GAME_PALETTE), cropped_pixels + GAME_TAIL, 0x3C)}}),
+        // As wide as the GRP but a row shorter: a new size all the same.
+        edit("a crop of the height alone is said",
+             Files({{"T.BMP", exact_bmp(two_rows, 4, 2)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
+             names_lines("T.BMP", "T.GRP") +
+                 warning("T.BMP", "the picture is 4 x 2; T.GRP was 4 x 3: the GRP takes the new "
+                                  "size") +
+                 "Convert done.\n",
+             {{"T.GRP", make_grp(4, 2, palette_with(GAME_PALETTE), two_rows + GAME_TAIL, 0x3C)}}),
     };
 }
 

@@ -182,6 +182,38 @@ std::vector<Scenario> grp_refusals()
             names_lines("BIG.GRP", "BIG.BMP") + "tolvane: BIG.BMP: cannot write: File too large\n",
             true),
     };
+    // The other kinds of picture, each by the first bytes of one such file,
+    // refused as GRPs and named. The WebP's chunk length, between its two
+    // words, is one a file could have, not the "?" that stands for it.
+    const struct {
+        const char *label;
+        const char *input;
+        Bytes bytes;
+        const char *kind;
+    } foreign[] = {
+        {"a GIF87a named .GRP", "OLD.GRP", text_bytes("GIF87a") + Bytes{5, 0, 3, 0, 0x80, 0, 0},
+         "GIF"},
+        {"a little-endian TIFF named .GRP", "II.GRP", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 14, 0},
+         "TIFF"},
+        {"a big-endian TIFF named .GRP", "MM.GRP", Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 14},
+         "TIFF"},
+        {"a WebP named .GRP", "W.GRP",
+         text_bytes("RIFF") + Bytes{0x1A, 0x02, 0, 0} + text_bytes("WEBPVP8L"), "WebP"},
+        {"a QOI named .GRP", "Q.GRP", text_bytes("qoif") + Bytes{0, 0, 0, 5, 0, 0, 0, 3, 3, 0},
+         "QOI"},
+    };
+    for (const auto &f : foreign) {
+        const std::string input = f.input;
+        const Bytes bytes = f.bytes;
+        cases.push_back(refusal(
+            f.label, [input, bytes](const std::string &d) { put(d + "/" + input, bytes); },
+            {input}, {}, 2, "",
+            "tolvane: " + input + ": not a GRP picture: it ends at byte " +
+                std::to_string(bytes.size()) + ", before its 781-byte header; it begins as a " +
+                f.kind +
+                " picture, which this converter does not read: save it as a BMP or PNG to take it "
+                "back to a GRP\n"));
+    }
     return cases;
 }
 

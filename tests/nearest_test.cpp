@@ -21,6 +21,12 @@ TEST(Oklab, TakesSrgbColoursToThePublishedValues)
         {0x0000FF, {0.45201, -0.03246, -0.31153}},
         // 0x80 is 0.21586 in linear light, whose cube root is 0.59987.
         {0x808080, {0.59987, 0.000, 0.000}},
+        // Channels of 10/255 and below lie on the transfer curve's straight part,
+        // c / 12.92: 0x05 is 0.0015176 in linear light, whose cube root is 0.11492, and
+        // 0x01 is 0.00030353, whose cube root is 0.06720. The curve's power part would
+        // give 0.12012 and 0.09945.
+        {0x050505, {0.11492, 0.000, 0.000}},
+        {0x010101, {0.06720, 0.000, 0.000}},
     };
     for (const auto &c : cases) {
         const Oklab lab = oklab_of(c.colour);
