@@ -153,10 +153,11 @@ static int open_candidate(const std::string &name, Template &tpl, bool *missing,
 // ("title.grp" gave "title.BMP", which gives "title.GRP"): that one is the
 // template then. One that is no regular file, a folder or a FIFO, is no
 // template, and is left alone; a link to nothing is passed over.
-int open_template(const char *input_path, const std::string &name, Template &tpl)
+int open_template(const std::string &name, Template &tpl)
 {
     tpl.source = file_source(nullptr, 0);
     tpl.not_grp = false;
+    tpl.passed_over.clear();
     bool missing = false;
     bool not_regular = false;
     int status = open_candidate(name, tpl, &missing, &not_regular);
@@ -173,7 +174,7 @@ int open_template(const char *input_path, const std::string &name, Template &tpl
             return status;
         }
         if (is_dangling_link(other))
-            warn_link_to_nothing(input_path, other);
+            tpl.passed_over.push_back(other);
     }
     tpl.name = name;
     return EXIT_DONE;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "formats/grp.h"
 #include "formats/rows.h"
@@ -18,12 +19,13 @@ struct Template {
     Palette palette;
     Dimensions size;
     bool not_grp;       // a file is there, but it is no GRP
+    std::vector<std::string> passed_over;  // links to nothing in other
+                                           // letter cases of the name
 };
 
-// Opens the GRP that the output `name` of the input replaces, as the
-// template. Gives EXIT_DONE, with tpl.source set when there is one, or the
+// Opens the GRP that the output `name` replaces, as the template. Gives EXIT_DONE, with tpl.source set when there is one, or the
 // failure's status after its message.
-int open_template(const char *input_path, const std::string &name, Template &tpl);
+int open_template(const std::string &name, Template &tpl);
 
 // The name the way back writes for the output name `name`, for a picture
 // of `size`: `name`, or where letter case counts, the one GRP of that size

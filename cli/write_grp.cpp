@@ -103,6 +103,8 @@ static void report_start(const char *input_path, const Output &out, const Pictur
 {
     report_names(input_path, out.name);
     warn_if_empty(input_path, info.size, "");
+    for (const std::string &link : tpl.passed_over)
+        warn_link_to_nothing(input_path, link);
     if (tpl.not_grp && tpl.name == out.name)
         warn_template_not_grp(input_path, tpl.name);
     if (tpl.not_grp && tpl.name != out.name)
@@ -330,7 +332,7 @@ int write_with_template(const char *input_path, Output &out, RowSource &rows,
                         const Setting &setting)
 {
     Template tpl;
-    int status = open_template(input_path, out.name, tpl);
+    int status = open_template(out.name, tpl);
     Writing w = {};
     w.input_path = input_path;
     w.out = &out;

@@ -4,6 +4,8 @@
 // setting file itself; and the names and sizes a game's pictures come in.
 #include "e2e.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "png_bytes.h"
@@ -62,6 +64,74 @@ std::string refusal(const std::string &input, const std::string &setting_path)
            "(first at x=1, y=0) would take entry 1, #FFFFFF, at a distance of 0.069; to have "
            "each take its nearest entry, write the line \"unmatched = nearest\" in " +
            setting_path + unchanged("T.GRP") + "\n";
+}
+
+// The edit as an editor that makes a palette of its own saves it: the
+// colours in the order they first appear, as ImageMagick's -colors 256 and
+// GIMP's "Generate optimum palette" number them, none where the game had
+// it. Stored 8-bit rows, or with `rle`, RLE8 of one run a pixel.
+const std::vector<std::uint32_t> OWN_TABLE = {0x000000, 0xE8E8E8, 0xFFFFFF,
+                                              0xCC0000, 0x202020, 0x801010};
+
+Bytes own_indices()
+{
+    Bytes indices;
+    for (std::uint32_t c : EDITED)
+        indices.push_back(static_cast<unsigned char>(
+            std::find(OWN_TABLE.begin(), OWN_TABLE.end(), c) - OWN_TABLE.begin()));
+    return indices;
+}
+
+Bytes indexed_bmp(bool rle)
+{
+    BmpFields f;
+    f.width = 4;
+    f.height = 3;
+    f.table = OWN_TABLE;
+    f.colours_used = static_cast<std::uint32_t>(OWN_TABLE.size());
+    const Bytes indices = own_indices();
+    if (!rle) {
+        f.pixels = pack_indices(indices, 4, 3, 8);
+        return make_bmp(f);
+    }
+    f.compression = 1;
+    for (int y = 2; y >= 0; --y) {
+        for (int x = 0; x < 4; ++x)
+            f.pixels.insert(f.pixels.end(), {1, indices[static_cast<std::size_t>(4 * y + x)]});
+        f.pixels.insert(f.pixels.end(), {0, 0});
+    }
+    f.pixels.insert(f.pixels.end(), {0, 1});
+    return make_bmp(f);
+}
+
+Bytes indexed_png()
+{
+    Bytes plte;
+    for (std::uint32_t c : OWN_TABLE)
+        plte.insert(plte.end(), {static_cast<unsigned char>(c >> 16),
+                                 static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)});
+    const Bytes indices = own_indices();
+    Bytes rows;
+    for (std::size_t y = 0; y < 3; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), indices.begin() + 4 * y, indices.begin() + 4 * y + 4);
+    }
+    return png_of(ihdr(4, 3, 8, 3), deflated(rows), chunk("PLTE", plte));
+}
+
+// The GRP that keeps an own table: its indices and table, the game's lead
+// bytes and tail.
+Bytes own_table_grp()
+{
+    return make_grp(4, 3, palette_with(OWN_TABLE), own_indices() + GAME_TAIL, 0x3C);
+}
+
+std::string own_table_warning(const std::string &input, const std::string &table,
+                              const std::string &form)
+{
+    return warning(input, "its " + table + " differs from the palette of T.GRP; the GRP takes "
+                          "the " + form + "'s " + table + "; to keep T.GRP's palette instead, "
+                          "write the line \"unmatched = nearest\" in tolvane.ini");
 }
 
 std::string mapped_warning(const std::string &input, const std::string &grp = "T.GRP")
@@ -164,6 +234,41 @@ std::vector<Scenario> mapping_edits()
                                  Bytes{0, 4, 1, 2, 1, 0, 2, 1, 4, 4, 0, 1} + GAME_TAIL, 0x3C)}}),
         // Without a template there is no palette to map to: a new one of
         // the colours as they first appear, as ever.
+        // An indexed save with a palette of its own: without the setting
+        // the GRP takes it, and says how to keep the game's; with it, the
+        // game's palette and order stay, as for the same edit in RGB.
+        edit("an indexed BMP with a table of its own takes it",
+             Files({{"T.BMP", indexed_bmp(false)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
+             bmp_names + own_table_warning("T.BMP", "colour table", "BMP") + "Convert done.\n",
+             {{"T.GRP", own_table_grp()}}),
+        edit("an indexed PNG with a palette of its own takes it",
+             Files({{"T.PNG", indexed_png()}, {"T.GRP", game_grp()}}), "T.PNG", 0,
+             png_names + own_table_warning("T.PNG", "palette", "PNG") + "Convert done.\n",
+             {{"T.GRP", own_table_grp()}}),
+        edit("an indexed BMP with a table of its own, mapped",
+             Files({{"T.BMP", indexed_bmp(false)},
+                    {"T.GRP", game_grp()},
+                    {"tolvane.ini", text_bytes(NEAREST)}}),
+             "T.BMP", 0,
+             takes("T.BMP", "unmatched = nearest") + bmp_names + mapped_warning("T.BMP") +
+                 "Convert done.\n",
+             {{"T.GRP", mapped}}),
+        edit("an RLE8 BMP with a table of its own, mapped as it is renumbered",
+             Files({{"T.BMP", indexed_bmp(true)},
+                    {"T.GRP", game_grp()},
+                    {"tolvane.ini", text_bytes(NEAREST)}}),
+             "T.BMP", 0,
+             takes("T.BMP", "unmatched = nearest") + bmp_names + mapped_warning("T.BMP") +
+                 "Convert done.\n",
+             {{"T.GRP", mapped}}),
+        edit("an indexed PNG with a palette of its own, mapped",
+             Files({{"T.PNG", indexed_png()},
+                    {"T.GRP", game_grp()},
+                    {"tolvane.ini", text_bytes(NEAREST)}}),
+             "T.PNG", 0,
+             takes("T.PNG", "unmatched = nearest") + png_names + mapped_warning("T.PNG") +
+                 "Convert done.\n",
+             {{"T.GRP", mapped}}),
         edit("no template: the setting changes nothing",
              Files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
              takes("T.BMP", "unmatched = nearest") + bmp_names + no_template("T.BMP", "T.GRP") +
@@ -241,6 +346,9 @@ Bytes exact_bmp(const Bytes &pixels = GAME_PIXELS, std::int32_t width = 4, std::
     return make_bmp(f);
 }
 
+const std::string SJIS_TITLE = "\x83\x5e\x83\x43\x83\x67\x83\x8b";  // タイトル
+const std::string SJIS_OTHER = "\x83\x5e\x83\x63\x83\x67\x83\x8b";  // タツトル
+
 std::vector<Scenario> name_edits()
 {
     const Bytes bmp = exact_bmp();
@@ -274,6 +382,41 @@ std::vector<Scenario> name_edits()
              names_lines("t.BMP", "t.GRP") +
                  warning("t.BMP", no_upper + "t.Grp, which stays as it was") + "Convert done.\n",
              {{"t.GRP", back}}, true),
+        // The whole name folds, where it is ASCII or UTF-8: the game's
+        // "title.grp" for an edit saved as "Title.BMP".
+        edit("a GRP whose whole name is in another letter case is replaced under its own name",
+             Files({{"Title.BMP", bmp}, {"title.grp", game_grp(Bytes(12, 1))}}), "Title.BMP", 0,
+             names_lines("Title.BMP", "title.grp") + "Convert done.\n", {{"title.grp", back}},
+             true),
+        edit("a UTF-8 name folds its ASCII letters alone",
+             Files({{"\xc3\x89cran.BMP", bmp}, {"\xc3\x89CRAN.grp", game_grp(Bytes(12, 1))}}),
+             "\xc3\x89cran.BMP", 0,
+             names_lines("\xc3\x89cran.BMP", "\xc3\x89CRAN.grp") + "Convert done.\n",
+             {{"\xc3\x89CRAN.grp", back}}, true),
+        // In Shift_JIS the second byte of a character may be a letter:
+        // "タイトル" is not "タツトル" (イ is 83 43, ツ is 83 63). Its
+        // extension still folds.
+        edit("a Shift_JIS name is not folded but for its extension",
+             Files({{SJIS_TITLE + ".BMP", bmp}, {SJIS_OTHER + ".grp", game_grp(Bytes(12, 1))}}),
+             SJIS_TITLE + ".BMP", 0,
+             names_lines(SJIS_TITLE + ".BMP", SJIS_TITLE + ".GRP") +
+                 no_template(SJIS_TITLE + ".BMP", SJIS_TITLE + ".GRP") + "Convert done.\n",
+             {{SJIS_TITLE + ".GRP", make_grp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS, 0)}},
+             true),
+        edit("a Shift_JIS name's extension folds",
+             Files({{SJIS_TITLE + ".BMP", bmp}, {SJIS_TITLE + ".grp", game_grp(Bytes(12, 1))}}),
+             SJIS_TITLE + ".BMP", 0,
+             names_lines(SJIS_TITLE + ".BMP", SJIS_TITLE + ".grp") + "Convert done.\n",
+             {{SJIS_TITLE + ".grp", back}}, true),
+        edit("a link to nothing in another letter case is passed over, and said",
+             Files({{"Title.BMP", bmp}}), "Title.BMP", 0,
+             names_lines("Title.BMP", "Title.GRP") +
+                 warning("Title.BMP", "title.grp is a link to nothing, and is passed over") +
+                 no_template("Title.BMP", "Title.GRP") + "Convert done.\n",
+             {{"Title.GRP", make_grp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS, 0)}}, true,
+             [](const std::string &d) {
+                 ASSERT_EQ(symlink("gone.grp", (d + "/title.grp").c_str()), 0);
+             }),
         edit("a crop is said",
              Files({{"T.BMP", exact_bmp(cropped_pixels, 3, 2)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
              names_lines("T.BMP", "T.GRP") +
