@@ -385,8 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
         left_backup("no output, a backup that cannot be put back", false, true, 3,
                     "tolvane: PIC.GRP: cannot put back .PIC.GRP.tolvane-old: Sharing "
                     "violation\n"),
+        // The GRP there is as it was, and the refusal says so; one that
+        // cannot be put back says instead where the old GRP is.
         left_backup("an output, a backup that cannot be removed", true, true, 3,
-                    "tolvane: PIC.GRP: cannot remove .PIC.GRP.tolvane-old: Sharing violation\n")),
+                    "tolvane: PIC.GRP: cannot remove .PIC.GRP.tolvane-old: Sharing violation" +
+                        unchanged("PIC.GRP") + "\n")),
     ByLabel());
 
 // A viewer or an indexer holding the old GRP open with full sharing does
