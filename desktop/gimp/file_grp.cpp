@@ -8,6 +8,7 @@
 // after an XCF save and reopen, gives the game back the file it had, with
 // only the edited pixels changed.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,14 +112,38 @@ guchar *make_parasite_bytes(const GrpPicture &picture, std::size_t size)
     return bytes;
 }
 
-// Why GIMP cannot hold a picture the reader took, or nullptr.
-const char *check_for_gimp(const GrpPicture &picture)
+// Why GIMP cannot hold the GRP whose header is in `picture`, in a source of
+// `length` bytes, or nullptr: told from the header alone, so that a file
+// GIMP cannot keep is refused before gigabytes that follow its pixels are
+// read.
+const char *check_for_gimp(const GrpPicture &picture, std::uint64_t length, char *reason,
+                           std::size_t reason_size)
 {
     if (picture.size.width == 0 || picture.size.height == 0)
         return "it holds no pixel (its width or height is 0), and GIMP has no empty image";
-    if (PARASITE_TAIL_OFFSET + picture.tail_size > PARASITE_MAX_SIZE)
-        return "more bytes follow its pixels than GIMP can keep with the image";
-    return nullptr;
+    const std::uint64_t tail = length - GRP_HEADER_SIZE - pixel_count(picture.size);
+    const std::uint64_t most = PARASITE_MAX_SIZE - PARASITE_TAIL_OFFSET;
+    if (tail <= most)
+        return nullptr;
+    std::snprintf(reason, reason_size,
+                  "%" PRIu64 " bytes follow its pixels, more than the %" PRIu64
+                  " GIMP can keep with the image",
+                  tail, most);
+    return reason;
+}
+
+// Reads the whole GRP in `source` once its header shows that GIMP can hold
+// it. Gives why not, or nullptr; `picture` is to be released either way.
+const char *read_for_gimp(const Source &source, GrpPicture &picture, char *reason,
+                          std::size_t reason_size)
+{
+    std::memset(&picture, 0, sizeof picture);
+    const char *refused = read_grp_picture_header(source, picture, reason, reason_size);
+    if (refused == nullptr)
+        refused = check_for_gimp(picture, source.size, reason, reason_size);
+    if (refused == nullptr)
+        refused = read_grp_picture(source, picture, reason, reason_size);
+    return refused;
 }
 
 gint32 make_image(const char *filename, const GrpPicture &picture)
@@ -170,12 +195,10 @@ gint32 load_image(const char *filename, GError **error)
         std::snprintf(reason, sizeof reason, "cannot read: %s", g_strerror(failed_errno()));
         refused = reason;
     } else {
-        refused = read_grp_picture(file_source(in, static_cast<std::uint64_t>(length)), picture,
-                                   reason, sizeof reason);
+        refused = read_for_gimp(file_source(in, static_cast<std::uint64_t>(length)), picture,
+                                reason, sizeof reason);
     }
     std::fclose(in);
-    if (refused == nullptr)
-        refused = check_for_gimp(picture);
     const std::size_t parasite_size =
         static_cast<std::size_t>(PARASITE_TAIL_OFFSET + picture.tail_size);
     guchar *kept = refused == nullptr ? make_parasite_bytes(picture, parasite_size) : nullptr;

@@ -24,6 +24,8 @@ GIMP's exit status and output, and the bytes of every file it exported:
   - an RGB image, and a GRP of 5 bytes, cut short, 0 pixels wide or of
     more than 2^28 pixels, give an error naming the file and the reason,
     and GIMP still ends with status 0;
+  - a GRP of 12 pixels followed by 4 GiB or 1 TiB (sparse) is refused, as
+    more than GIMP keeps with the image, without reading what follows;
   - in the second run, under a limit on the size of a file, an export
     whose write fails leaves no new file, an old one as it was, through
     a link or a link to nothing as well, and no temporary file.
@@ -95,6 +97,14 @@ AS_BMP = grp(WIDTH, HEIGHT, INDICES, lead=BM_LEAD)
 BIG_SIDE = 900
 BIG = grp(BIG_SIDE, BIG_SIDE, [(x ^ y) & 255 for y in range(BIG_SIDE) for x in range(BIG_SIDE)])
 FILE_SIZE_LIMIT = 512 << 10
+# A GRP of 12 pixels, to be followed by a sparse tail of these sizes.
+TINY = grp(WIDTH, 1, range(WIDTH), tail=b"")
+SPARSE_TAILS = {"tail-4g.grp": 4 << 30, "tail-1t.grp": 1 << 40}
+# What GIMP keeps with an image: a parasite of at most 2^32 - 1 bytes,
+# 773 of them the lead bytes and the palette.
+MOST_TAIL = (1 << 32) - 1 - 773
+# No more memory than this at any time for GIMP or a plug-in.
+MOST_MEMORY = 1 << 30
 
 # Names exported through links, in a folder of their own: the chain of
 # links under the name, each with what it holds (read as the system reads
@@ -218,6 +228,9 @@ def run_cases(work):
     write("cut.grp", SAMPLE[:HEADER + WIDTH * HEIGHT - 1])
     write("zero.grp", grp(0, 3, []))
     write("huge.grp", grp(65535, 4097, [], tail=b""))
+    for n, tail in SPARSE_TAILS.items():
+        write(n, TINY)
+        os.truncate(path(n), len(TINY) + tail)
     make_links("links")
     os.symlink("loop.grp", path("loop.grp"))
     os.mkdir(path("folder.grp"))
@@ -226,7 +239,7 @@ def run_cases(work):
         "UPPER.GRP", "same.Grp", "asked.grp", "bm.grp", "bm-out.grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
         "small.grp", "small-out.grp", "bare-out.grp", "moved.grp", "moved-out.grp",
         "rgb.grp", "rgb-out.grp", "five.grp", "cut.grp", "zero.grp", "huge.grp"]
-        + ["links/" + n for n, _, _, _ in LINKS]
+        + list(SPARSE_TAILS) + ["links/" + n for n, _, _, _ in LINKS]
         + [n for n, _ in REFUSED_TARGETS]}
     r, g, b = PALETTE[200]
     bg = PALETTE[17]
@@ -273,7 +286,7 @@ def run_cases(work):
                   {q["rgb-out.grp"]} {q["rgb-out.grp"]}))
 """
     bad = [f"(gimp-file-load RUN-NONINTERACTIVE {q[n]} {q[n]})"
-           for n in ("five.grp", "cut.grp", "zero.grp", "huge.grp")]
+           for n in ["five.grp", "cut.grp", "zero.grp", "huge.grp"] + list(SPARSE_TAILS)]
     bad += [f"""
 (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["UPPER.GRP"]} {q["UPPER.GRP"]}))))
   (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
@@ -341,6 +354,15 @@ def run_cases(work):
     check(path("huge.grp") + "' as a GRP picture: picture too large: its 268496895 pixels are "
           "more than the 268435456 shown here" in output,
           "a GRP of more than 2^28 pixels is refused with the reason")
+    for n, tail in SPARSE_TAILS.items():
+        check(path(n) + f"' as a GRP picture: {tail} bytes follow its pixels, more than the "
+              f"{MOST_TAIL} GIMP can keep with the image" in output,
+              f"a GRP followed by {tail} bytes is refused with the reason")
+    # Refused before what follows the pixels is read: reading 4 GiB would
+    # take as much memory, and some seconds.
+    most = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+    check(most < MOST_MEMORY, f"GIMP and its plug-ins took {most} bytes at most, "
+          f"less than {MOST_MEMORY}")
 
     # A write that fails (the file-size limit) leaves no file where there
     # was none, and an old file as it was, with no temporary beside it.
