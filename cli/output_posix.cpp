@@ -3,7 +3,6 @@
 #include "cli/output.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "cli/messages.h"
 #include "cli/open.h"
 #include "cli/signals.h"
+#include "formats/links.h"
 
 // Whether the last part of `name` is longer than its folder allows: found
 // out before the picture is written rather than at the rename.
@@ -20,29 +20,6 @@ static bool name_too_long(const std::string &name)
     const std::string folder = folder_of(name);
     const long most = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     return most > 0 && name.size() - folder.size() > static_cast<std::size_t>(most);
-}
-
-// Where writing through the symbolic link `name` lands: the chain of links
-// followed to its end, each read against its own folder as the system
-// reads it. That is a file, or for a dangling link the name that writing
-// would create. False for a chain that loops or cannot be read.
-static bool follow_links(const std::string &name, std::string &target)
-{
-    target = name;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (lstat(target.c_str(), &info) != 0)
-            return errno == ENOENT;
-        if (!S_ISLNK(info.st_mode))
-            return true;
-        char to[PATH_MAX];
-        const ssize_t length = readlink(target.c_str(), to, sizeof to);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof to)
-            return false;
-        const std::string next(to, static_cast<std::size_t>(length));
-        target = next[0] == '/' ? next : folder_of(target) + next;
-    }
-    return false;
 }
 
 // The permissions that "wb" would have left the output with: an existing

@@ -52,13 +52,15 @@ void release_grp_picture(GrpPicture &picture)
 }
 
 // Reads n bytes at `offset` into a buffer of its own, one byte at the
-// least so that an empty part still has one.
+// least so that an empty part still has one; `what` names the part where
+// its memory cannot be had.
 static const char *read_part(const Source &source, std::uint64_t offset, std::uint64_t n,
-                             unsigned char **part, char *reason, std::size_t reason_size)
+                             const char *what, unsigned char **part, char *reason,
+                             std::size_t reason_size)
 {
     *part = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1));
     if (*part == nullptr) {
-        std::snprintf(reason, reason_size, "not enough memory for its pixels");
+        std::snprintf(reason, reason_size, "not enough memory for %s", what);
         return reason;
     }
     errno = 0;
@@ -79,12 +81,14 @@ static const char *read_whole(const Source &source, bool with_tail, GrpPicture &
         return reason;
     const std::uint64_t pixels = pixel_count(picture.size);
     const std::uint64_t end = GRP_HEADER_SIZE + pixels;
-    if (read_part(source, GRP_HEADER_SIZE, pixels, &picture.indices, reason, reason_size))
+    if (read_part(source, GRP_HEADER_SIZE, pixels, "its pixels", &picture.indices, reason,
+                  reason_size))
         return reason;
     if (!with_tail)
         return nullptr;
     picture.tail_size = source.size - end;
-    return read_part(source, end, picture.tail_size, &picture.tail, reason, reason_size);
+    return read_part(source, end, picture.tail_size, "what follows its pixels", &picture.tail,
+                     reason, reason_size);
 }
 
 const char *read_grp_picture(const Source &source, GrpPicture &picture, char *reason,

@@ -8,15 +8,22 @@
 // after an XCF save and reopen, gives the game back the file it had, with
 // only the edited pixels changed.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib/gstdio.h>
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
 #include "formats/grp_picture.h"
+#include "formats/links.h"
 
 namespace {
 
@@ -105,14 +112,38 @@ guchar *make_parasite_bytes(const GrpPicture &picture, std::size_t size)
     return bytes;
 }
 
-// Why GIMP cannot hold a picture the reader took, or nullptr.
-const char *check_for_gimp(const GrpPicture &picture)
+// Why GIMP cannot hold the GRP whose header is in `picture`, in a source of
+// `length` bytes, or nullptr: told from the header alone, so that a file
+// GIMP cannot keep is refused before gigabytes that follow its pixels are
+// read.
+const char *check_for_gimp(const GrpPicture &picture, std::uint64_t length, char *reason,
+                           std::size_t reason_size)
 {
     if (picture.size.width == 0 || picture.size.height == 0)
         return "it holds no pixel (its width or height is 0), and GIMP has no empty image";
-    if (PARASITE_TAIL_OFFSET + picture.tail_size > PARASITE_MAX_SIZE)
-        return "more bytes follow its pixels than GIMP can keep with the image";
-    return nullptr;
+    const std::uint64_t tail = length - GRP_HEADER_SIZE - pixel_count(picture.size);
+    const std::uint64_t most = PARASITE_MAX_SIZE - PARASITE_TAIL_OFFSET;
+    if (tail <= most)
+        return nullptr;
+    std::snprintf(reason, reason_size,
+                  "%" PRIu64 " bytes follow its pixels, more than the %" PRIu64
+                  " GIMP can keep with the image",
+                  tail, most);
+    return reason;
+}
+
+// Reads the whole GRP in `source` once its header shows that GIMP can hold
+// it. Gives why not, or nullptr; `picture` is to be released either way.
+const char *read_for_gimp(const Source &source, GrpPicture &picture, char *reason,
+                          std::size_t reason_size)
+{
+    std::memset(&picture, 0, sizeof picture);
+    const char *refused = read_grp_picture_header(source, picture, reason, reason_size);
+    if (refused == nullptr)
+        refused = check_for_gimp(picture, source.size, reason, reason_size);
+    if (refused == nullptr)
+        refused = read_grp_picture(source, picture, reason, reason_size);
+    return refused;
 }
 
 gint32 make_image(const char *filename, const GrpPicture &picture)
@@ -164,12 +195,10 @@ gint32 load_image(const char *filename, GError **error)
         std::snprintf(reason, sizeof reason, "cannot read: %s", g_strerror(failed_errno()));
         refused = reason;
     } else {
-        refused = read_grp_picture(file_source(in, static_cast<std::uint64_t>(length)), picture,
-                                   reason, sizeof reason);
+        refused = read_for_gimp(file_source(in, static_cast<std::uint64_t>(length)), picture,
+                                reason, sizeof reason);
     }
     std::fclose(in);
-    if (refused == nullptr)
-        refused = check_for_gimp(picture);
     const std::size_t parasite_size =
         static_cast<std::size_t>(PARASITE_TAIL_OFFSET + picture.tail_size);
     guchar *kept = refused == nullptr ? make_parasite_bytes(picture, parasite_size) : nullptr;
@@ -248,151 +277,105 @@ const char *check_mode(gint32 image)
     }
 }
 
-// A C stream over the GIO output stream, for write_grp_picture.
-struct GioCookie {
-    GOutputStream *out;
-    GError *error;
-};
-
-ssize_t gio_write(void *context, const char *buf, size_t size)
+// Why the export may not be written to `target`, in the words "cannot
+// write: ...", or nullptr, with `exists` and `info` telling what is there.
+// Only a regular file the user may write is replaced: the rename would
+// replace a read-only one as well.
+const char *check_target(const std::string &target, bool &exists, struct stat &info,
+                         char *message, std::size_t size)
 {
-    GioCookie &cookie = *static_cast<GioCookie *>(context);
-    gsize written = 0;
-    if (cookie.error == nullptr &&
-        g_output_stream_write_all(cookie.out, buf, size, &written, nullptr, &cookie.error))
-        return static_cast<ssize_t>(written);
-    errno = EIO;
-    return -1;
+    exists = lstat(target.c_str(), &info) == 0;
+    const char *reason = nullptr;
+    if (!exists && errno != ENOENT)
+        reason = g_strerror(errno);
+    else if (exists && S_ISDIR(info.st_mode))
+        reason = g_strerror(EISDIR);
+    else if (exists && !S_ISREG(info.st_mode))
+        reason = "not a regular file";
+    else if (exists && access(target.c_str(), W_OK) != 0)
+        reason = g_strerror(errno);
+    if (reason == nullptr)
+        return nullptr;
+    std::snprintf(message, size, "cannot write: %s", reason);
+    return message;
 }
 
-int gio_seek(void *context, off64_t *offset, int whence)
+// The new file takes the owner, group and permissions of the file it
+// replaces, as the tool's output does. Only root may give a file away;
+// any other user keeps the new file as their own. A new name has the
+// usual 0666 less the umask, which the temporary file was made with.
+bool keep_owner_and_mode(int fd, const struct stat *existing)
 {
-    GioCookie &cookie = *static_cast<GioCookie *>(context);
-    const GSeekType type =
-        whence == SEEK_SET ? G_SEEK_SET : whence == SEEK_CUR ? G_SEEK_CUR : G_SEEK_END;
-    GSeekable *seekable = G_SEEKABLE(cookie.out);
-    if (cookie.error == nullptr &&
-        g_seekable_seek(seekable, *offset, type, nullptr, &cookie.error)) {
-        *offset = g_seekable_tell(seekable);
-        return 0;
-    }
-    errno = EIO;
-    return -1;
-}
-
-int gio_close(void *)
-{
-    return 0;
-}
-
-// Writes `picture` to the stream; false with `message` set when it could
-// not.
-bool write_to(GOutputStream *out, const GrpPicture &picture, char *message, std::size_t size)
-{
-    GioCookie cookie = {out, nullptr};
-    const cookie_io_functions_t functions = {nullptr, gio_write, gio_seek, gio_close};
-    std::FILE *stream = fopencookie(&cookie, "wb", functions);
-    if (stream == nullptr) {
-        std::snprintf(message, size, "cannot write: %s", g_strerror(errno));
+    if (existing == nullptr)
+        return true;
+    struct stat now;
+    const bool same_owner = fstat(fd, &now) != 0 || (now.st_uid == existing->st_uid &&
+                                                     now.st_gid == existing->st_gid);
+    if (!same_owner && fchown(fd, existing->st_uid, existing->st_gid) != 0 && geteuid() == 0)
         return false;
+    return fchmod(fd, existing->st_mode & 0777) == 0;
+}
+
+// Writes the picture into the temporary file `fd` and closes it: the errno
+// of the write or close that failed, or 0.
+int write_temp(int fd, const struct stat *existing, const GrpPicture &picture)
+{
+    std::FILE *out = nullptr;
+    if (!keep_owner_and_mode(fd, existing) || (out = fdopen(fd, "wb")) == nullptr) {
+        const int err = errno;
+        close(fd);
+        return err;
     }
     errno = 0;
-    IoResult written = write_grp_picture(stream, picture);
-    if (std::fclose(stream) != 0 && written.outcome == IO_DONE)
+    IoResult written = write_grp_picture(out, picture);
+    if (std::fclose(out) != 0 && written.outcome == IO_DONE)
         written = io_failed(IO_WRITE_FAILED);
-    if (written.outcome == IO_DONE)
+    return written.outcome == IO_DONE ? 0 : written.err;
+}
+
+// The GRP is written into a temporary file beside `target`, ".tolvane-…",
+// and renamed onto it only once whole and closed, as the tool writes its
+// output: no incomplete file is ever seen under the name, and a write that
+// fails leaves what was there as it was. Where nothing was there, a file
+// that appeared meanwhile is left alone.
+bool write_beside(const std::string &target, const struct stat *existing,
+                  const GrpPicture &picture, char *message, std::size_t size)
+{
+    gchar *folder = g_path_get_dirname(target.c_str());
+    gchar *temp = g_build_filename(folder, ".tolvane-XXXXXX", nullptr);
+    g_free(folder);
+    const int fd = g_mkstemp_full(temp, O_WRONLY | O_CLOEXEC, 0666);
+    int err = fd < 0 ? errno : write_temp(fd, existing, picture);
+    struct stat info;
+    if (err == 0 && existing == nullptr && lstat(target.c_str(), &info) == 0)
+        err = EEXIST;
+    if (err == 0 && std::rename(temp, target.c_str()) != 0)
+        err = errno;
+    if (err != 0 && fd >= 0)
+        g_unlink(temp);
+    g_free(temp);
+    if (err == 0)
         return true;
-    std::snprintf(message, size, "cannot write: %s",
-                  cookie.error != nullptr ? cookie.error->message : g_strerror(written.err));
-    g_clear_error(&cookie.error);
+    std::snprintf(message, size, "cannot write: %s", g_strerror(err));
     return false;
 }
 
-// Closes a stream that `write_to` wrote, or on `failed` cancels it, which
-// for GIO's replace keeps the old file and removes its temporary one.
-// False, with `message`, when a close after a whole write fails.
-bool finish_stream(GFileOutputStream *out, bool failed, char *message, std::size_t size)
-{
-    GError *error = nullptr;
-    if (!failed && g_output_stream_close(G_OUTPUT_STREAM(out), nullptr, &error))
-        return true;
-    if (!failed) {
-        std::snprintf(message, size, "cannot write: %s", error->message);
-        g_clear_error(&error);
-        return false;
-    }
-    GCancellable *cancel = g_cancellable_new();
-    g_cancellable_cancel(cancel);
-    g_output_stream_close(G_OUTPUT_STREAM(out), cancel, nullptr);
-    g_object_unref(cancel);
-    return false;
-}
-
-// Writes the picture into the stream that `open` gave, or says why not.
-bool write_stream(GFileOutputStream *out, GError *error, const GrpPicture &picture,
-                  char *message, std::size_t size)
-{
-    if (out == nullptr) {
-        std::snprintf(message, size, "cannot write: %s", error->message);
-        g_error_free(error);
-        return false;
-    }
-    const bool written = write_to(G_OUTPUT_STREAM(out), picture, message, size);
-    const bool done = finish_stream(out, !written, message, size) && written;
-    g_object_unref(out);
-    return done;
-}
-
-// A new GRP is written into a temporary file beside it, ".NAME.tolvane-…",
-// and renamed to its name only once whole and closed, as the tool writes
-// its output: no incomplete file is ever seen under the name. The rename
-// refuses a file that appeared under the name meanwhile.
-bool create_file(GFile *file, const GrpPicture &picture, char *message, std::size_t size)
-{
-    GFile *folder = g_file_get_parent(file);
-    gchar *base = g_file_get_basename(file);
-    gchar *temp_name = g_strdup_printf(".%s.tolvane-%08x", base, g_random_int());
-    GFile *temp = g_file_get_child(folder, temp_name);
-    GError *error = nullptr;
-    GFileOutputStream *out = g_file_create(temp, G_FILE_CREATE_NONE, nullptr, &error);
-    bool done = write_stream(out, error, picture, message, size);
-    if (done && !g_file_move(temp, file, G_FILE_COPY_NOFOLLOW_SYMLINKS, nullptr, nullptr,
-                             nullptr, &error)) {
-        std::snprintf(message, size, "cannot write: %s", error->message);
-        g_clear_error(&error);
-        done = false;
-    }
-    if (!done && out != nullptr)
-        g_file_delete(temp, nullptr, nullptr);
-    g_object_unref(temp);
-    g_free(temp_name);
-    g_free(base);
-    g_object_unref(folder);
-    return done;
-}
-
-// Writes the GRP: a new one through create_file, and over a file that
-// exists through GIO's replace, which writes into a temporary file and
-// renames it over the old one only once closed (and rewrites in place a
-// file that is a link, to keep the link).
+// Writes the GRP to `filename`. Through a link, or a chain of them, the
+// file at its end is replaced, or made where the chain leads to nothing,
+// and the links stay, as writing to the name would do.
 bool replace_file(const char *filename, const GrpPicture &picture, char *message,
                   std::size_t size)
 {
-    GFile *file = g_file_new_for_path(filename);
-    // Anything under the name, a link to nothing as well, is replaced.
-    const bool existed = g_file_query_file_type(file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
-                                                nullptr) != G_FILE_TYPE_UNKNOWN;
-    bool done;
-    if (existed) {
-        GError *error = nullptr;
-        GFileOutputStream *out =
-            g_file_replace(file, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
-        done = write_stream(out, error, picture, message, size);
-    } else {
-        done = create_file(file, picture, message, size);
+    std::string target;
+    if (!follow_links(filename, target)) {
+        std::snprintf(message, size, "cannot write: %s", g_strerror(errno));
+        return false;
     }
-    g_object_unref(file);
-    return done;
+    bool exists = false;
+    struct stat info;
+    if (check_target(target, exists, info, message, size) != nullptr)
+        return false;
+    return write_beside(target, exists ? &info : nullptr, picture, message, size);
 }
 
 // Writes the drawable (one layer the size of the image, after

@@ -17,12 +17,18 @@ GIMP's exit status and output, and the bytes of every file it exported:
   - a shortened colour map takes the entries past its end from the kept
     palette, or black when the image kept nothing;
   - a layer moved off the canvas is flattened to the image's size;
+  - exported through a link (by its full path, and a chain of two read
+    each against its own folder), the file at the link's end is replaced,
+    with its mode, and a link to nothing makes that file; the links stay;
+  - an export to a link to itself, or to a folder's name, is refused;
   - an RGB image, and a GRP of 5 bytes, cut short, 0 pixels wide or of
     more than 2^28 pixels, give an error naming the file and the reason,
     and GIMP still ends with status 0;
+  - a GRP of 12 pixels followed by 4 GiB or 1 TiB (sparse) is refused, as
+    more than GIMP keeps with the image, without reading what follows;
   - in the second run, under a limit on the size of a file, an export
-    whose write fails leaves no new file, an old one as it was, and no
-    temporary file.
+    whose write fails leaves no new file, an old one as it was, through
+    a link or a link to nothing as well, and no temporary file.
 Exits 77 when gimp-console-2.10 is not installed (Debian: gimp). KEEP=1 keeps
 the temporary folder, and names it, to look at what GIMP wrote.
 """
@@ -91,6 +97,29 @@ AS_BMP = grp(WIDTH, HEIGHT, INDICES, lead=BM_LEAD)
 BIG_SIDE = 900
 BIG = grp(BIG_SIDE, BIG_SIDE, [(x ^ y) & 255 for y in range(BIG_SIDE) for x in range(BIG_SIDE)])
 FILE_SIZE_LIMIT = 512 << 10
+# A GRP of 12 pixels, to be followed by a sparse tail of these sizes.
+TINY = grp(WIDTH, 1, range(WIDTH), tail=b"")
+SPARSE_TAILS = {"tail-4g.grp": 4 << 30, "tail-1t.grp": 1 << 40}
+# What GIMP keeps with an image: a parasite of at most 2^32 - 1 bytes,
+# 773 of them the lead bytes and the palette.
+MOST_TAIL = (1 << 32) - 1 - 773
+# No more memory than this at any time for GIMP or a plug-in.
+MOST_MEMORY = 1 << 30
+
+# Names exported through links, in a folder of their own: the chain of
+# links under the name, each with what it holds (read as the system reads
+# it, against the link's own folder), and the file at the chain's end with
+# its mode, or None where the chain leads to nothing.
+LINKS = [
+    ("link.grp", [("link.grp", "{folder}/game/linked.grp")], "game/linked.grp", 0o640),
+    ("chain.grp", [("chain.grp", "hop/hop.grp"), ("hop/hop.grp", "../game/chained.grp")],
+     "game/chained.grp", 0o604),
+    ("dangling.grp", [("dangling.grp", "game/none.grp")], "game/none.grp", None),
+]
+OLD_TARGET = b"the game's own file"
+# Names an export is refused at, with why: what is there stays.
+REFUSED_TARGETS = [("loop.grp", "Too many levels of symbolic links"),
+                   ("folder.grp", "Is a directory")]
 
 
 def scheme_string(path):
@@ -159,6 +188,36 @@ def run_cases(work):
         except FileNotFoundError:
             return None
 
+    def make_links(folder):
+        """The links of LINKS in work/FOLDER, their targets holding
+        OLD_TARGET."""
+        base = path(folder)
+        for sub in ("game", "hop"):
+            os.makedirs(os.path.join(base, sub))
+        for _, chain, target, mode in LINKS:
+            for name, to in chain:
+                os.symlink(to.format(folder=base), os.path.join(base, name))
+            if mode is not None:
+                write(os.path.join(folder, target), OLD_TARGET)
+                os.chmod(os.path.join(base, target), mode)
+
+    def check_links(folder, new, when):
+        """Every link as made, the file at the end of each chain holding
+        new(its old mode), None for no file, and no temporary file."""
+        base = path(folder)
+        for name, chain, target, mode in LINKS:
+            check(all(os.readlink(os.path.join(base, n)) == to.format(folder=base)
+                      for n, to in chain), f"{when}: the links of {name} stay as they were")
+            got = read(os.path.join(folder, target))
+            check(got == new(mode), f"{when}: {target} through {name} holds "
+                  f"{'nothing' if new(mode) is None else 'what it should'}")
+            if got is not None and mode is not None:
+                check(stat.S_IMODE(os.stat(os.path.join(base, target)).st_mode) == mode,
+                      f"{when}: {target} through {name} keeps its mode {mode:o}")
+        for sub in ("", "game", "hop"):
+            left = [n for n in os.listdir(os.path.join(base, sub)) if n.startswith(".")]
+            check(left == [], f"{when}: no temporary file in {folder}/{sub}: {left}")
+
     write("UPPER.GRP", SAMPLE)
     write("bm.grp", AS_BMP)
     write("fill.grp", SAMPLE)
@@ -169,11 +228,19 @@ def run_cases(work):
     write("cut.grp", SAMPLE[:HEADER + WIDTH * HEIGHT - 1])
     write("zero.grp", grp(0, 3, []))
     write("huge.grp", grp(65535, 4097, [], tail=b""))
+    for n, tail in SPARSE_TAILS.items():
+        write(n, TINY)
+        os.truncate(path(n), len(TINY) + tail)
+    make_links("links")
+    os.symlink("loop.grp", path("loop.grp"))
+    os.mkdir(path("folder.grp"))
     # Each name below is quoted for Script-Fu.
     q = {n: scheme_string(path(n)) for n in [
         "UPPER.GRP", "same.Grp", "asked.grp", "bm.grp", "bm-out.grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
         "small.grp", "small-out.grp", "bare-out.grp", "moved.grp", "moved-out.grp",
-        "rgb.grp", "rgb-out.grp", "five.grp", "cut.grp", "zero.grp", "huge.grp"]}
+        "rgb.grp", "rgb-out.grp", "five.grp", "cut.grp", "zero.grp", "huge.grp"]
+        + list(SPARSE_TAILS) + ["links/" + n for n, _, _, _ in LINKS]
+        + [n for n, _ in REFUSED_TARGETS]}
     r, g, b = PALETTE[200]
     bg = PALETTE[17]
     short_map = " ".join(str(v) for c in PALETTE[:16] for v in c)
@@ -201,6 +268,8 @@ def run_cases(work):
   (export image {q["small-out.grp"]})
   (gimp-image-detach-parasite image "tolvane-grp")
   (export image {q["bare-out.grp"]}))
+(let* ((image (open {q["UPPER.GRP"]})))
+  {" ".join(f'(export image {q["links/" + n]})' for n, _, _, _ in LINKS)})
 (let* ((image (open {q["moved.grp"]})))
   (gimp-context-set-background '({bg[0]} {bg[1]} {bg[2]}))
   (gimp-layer-set-offsets (layer image) 2 1)
@@ -217,7 +286,12 @@ def run_cases(work):
                   {q["rgb-out.grp"]} {q["rgb-out.grp"]}))
 """
     bad = [f"(gimp-file-load RUN-NONINTERACTIVE {q[n]} {q[n]})"
-           for n in ("five.grp", "cut.grp", "zero.grp", "huge.grp")]
+           for n in ["five.grp", "cut.grp", "zero.grp", "huge.grp"] + list(SPARSE_TAILS)]
+    bad += [f"""
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["UPPER.GRP"]} {q["UPPER.GRP"]}))))
+  (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                  {q[n]} {q[n]}))
+""" for n, _ in REFUSED_TARGETS]
     status, output = run_gimp(work, env, [good, rgb] + bad)
     print(output)
     check(status == 0, f"gimp-console exits with status 0, not {status}")
@@ -255,6 +329,16 @@ def run_cases(work):
              else 17 for y in range(HEIGHT) for x in range(WIDTH)]
     check(read("moved-out.grp") == grp(WIDTH, HEIGHT, moved), "a moved layer is flattened")
 
+    check_links("links", lambda mode: SAMPLE, "exported through a link")
+
+    for n, why in REFUSED_TARGETS:
+        check(path(n) + "' as a GRP picture: cannot write: " + why in output,
+              f"an export to {n} is refused, saying why")
+    check(os.readlink(path("loop.grp")) == "loop.grp", "a link to itself stays")
+    check(os.listdir(path("folder.grp")) == [], "a folder under the name stays empty")
+    check([n for n in os.listdir(work) if n.startswith(".")] == [],
+          "a refused export leaves no temporary file")
+
     check(read("rgb-out.grp") is None, "an RGB image writes nothing")
     check(path("rgb-out.grp") + "' as a GRP picture: the image is RGB" in output
           and "Image > Mode > Indexed with the GRP's own palette, or export as BMP or PNG and "
@@ -270,17 +354,28 @@ def run_cases(work):
     check(path("huge.grp") + "' as a GRP picture: picture too large: its 268496895 pixels are "
           "more than the 268435456 shown here" in output,
           "a GRP of more than 2^28 pixels is refused with the reason")
+    for n, tail in SPARSE_TAILS.items():
+        check(path(n) + f"' as a GRP picture: {tail} bytes follow its pixels, more than the "
+              f"{MOST_TAIL} GIMP can keep with the image" in output,
+              f"a GRP followed by {tail} bytes is refused with the reason")
+    # Refused before what follows the pixels is read: reading 4 GiB would
+    # take as much memory, and some seconds.
+    most = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+    check(most < MOST_MEMORY, f"GIMP and its plug-ins took {most} bytes at most, "
+          f"less than {MOST_MEMORY}")
 
     # A write that fails (the file-size limit) leaves no file where there
     # was none, and an old file as it was, with no temporary beside it.
     write("big.grp", BIG)
     write("big-old.grp", b"old")
-    q = {n: scheme_string(path(n)) for n in ["big.grp", "big-new.grp", "big-old.grp"]}
+    make_links("limited")
+    exported = ["big-new.grp", "big-old.grp"] + ["limited/" + n for n, _, _, _ in LINKS]
+    q = {n: scheme_string(path(n)) for n in ["big.grp"] + exported}
     faults = [f"""
 (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["big.grp"]} {q["big.grp"]})))
        (drawable (car (gimp-image-get-active-drawable image))))
   (gimp-file-save RUN-NONINTERACTIVE image drawable {q[n]} {q[n]}))
-""" for n in ("big-new.grp", "big-old.grp")]
+""" for n in exported]
     status, output = run_gimp(work, env, faults, limited=True)
     print(output)
     check(status == 0, f"gimp-console under the file-size limit exits with status 0, not {status}")
@@ -289,9 +384,11 @@ def run_cases(work):
     check(read("big-old.grp") == b"old", "a failed write leaves the old file as it was")
     check([n for n in os.listdir(work) if n.startswith(".")] == [],
           "a failed write leaves no temporary file")
-    for n in ("big-new.grp", "big-old.grp"):
-        check(path(n) + "' as a GRP picture: cannot write: " in output
-              and "File too large" in output, f"the failed write to {n} is named, with why")
+    check_links("limited", lambda mode: None if mode is None else OLD_TARGET,
+                "a failed write through a link")
+    for n in exported:
+        check(path(n) + "' as a GRP picture: cannot write: File too large" in output,
+              f"the failed write to {n} is named, with why")
 
     if failures:
         print("the GIMP plug-in failed its checks")
