@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/folders.h"
 #include "cli/messages.h"
 #include "cli/open.h"
 
@@ -83,6 +84,7 @@ static const char *parse_line(const char *line, std::size_t n, unsigned number, 
         return reason;
     }
     *seen = number;
+    setting.line = number;
     setting.unmatched = v == "nearest" ? UNMATCHED_NEAREST : UNMATCHED_REFUSE;
     return nullptr;
 }
@@ -93,6 +95,8 @@ const char *parse_setting(const char *text, std::size_t n, Setting &setting, cha
     static const char BOM[] = "\xEF\xBB\xBF";
     std::size_t at = n >= 3 && std::memcmp(text, BOM, 3) == 0 ? 3 : 0;
     unsigned seen = 0;
+    setting.unmatched = UNMATCHED_REFUSE;
+    setting.line = 0;
     for (unsigned number = 1; at < n; ++number) {
         const char *end = static_cast<const char *>(std::memchr(text + at, '\n', n - at));
         std::size_t length = (end != nullptr ? static_cast<std::size_t>(end - text) : n) - at;
@@ -106,20 +110,12 @@ const char *parse_setting(const char *text, std::size_t n, Setting &setting, cha
     return nullptr;
 }
 
-int read_setting(const char *input_path, Setting &setting)
+// Reads the open setting file `name` into the setting, and says in a note
+// what the run takes from it. Gives EXIT_DONE, or the status after the one
+// message.
+static int take_setting(const char *input_path, std::FILE *file, const char *name,
+                        Setting &setting)
 {
-    setting.path = folder_of(input_path) + SETTING_NAME;
-    setting.unmatched = UNMATCHED_REFUSE;
-    const char *name = setting.path.c_str();
-    bool not_regular = false;
-    errno = 0;
-    std::FILE *file = open_regular_file(name, &not_regular);
-    if (file == nullptr && !not_regular && errno == ENOENT)
-        return EXIT_DONE;
-    if (file == nullptr && not_regular)
-        return fail(name, "not a setting file: it is no regular file", EXIT_BAD_INPUT);
-    if (file == nullptr)
-        return fail_errno(name, "cannot read", failed_errno(), EXIT_BAD_INPUT);
     char text[SETTING_MAX_BYTES + 1];
     errno = 0;
     const std::size_t n = std::fread(text, 1, sizeof text, file);
@@ -136,8 +132,85 @@ int read_setting(const char *input_path, Setting &setting)
     }
     if (parse_setting(text, n, setting, reason, sizeof reason) != nullptr)
         return fail(name, reason, EXIT_BAD_INPUT);
-    note(input_path, ("takes " + std::string(setting_line(setting.unmatched)) + " from " +
-                      shown(name))
-                         .c_str());
+    const std::string line = setting_line(setting.unmatched);
+    if (setting.line == 0)
+        note(input_path,
+             (shown(name) + " sets nothing, so the default " + line + " stands").c_str());
+    else
+        note(input_path, ("takes " + line + " from " + shown(name)).c_str());
     return EXIT_DONE;
+}
+
+static const char LINK_TO_NOTHING[] = "it is a link to nothing";
+
+static void warn_passed_over(const char *input_path, const std::string &name,
+                             const std::string &why)
+{
+    warn(input_path, (shown(name.c_str()) + " is passed over: " + why).c_str());
+}
+
+// Opens the setting file `name` in a folder above the picture's where it
+// is one that counts: a regular file that can be read, the user's own or
+// the system's. Anything else under the name is passed over, with a
+// warning that names it. nullptr where it does not count.
+static std::FILE *open_above(const char *input_path, const std::string &name)
+{
+    bool not_regular = false;
+    errno = 0;
+    std::FILE *file = open_regular_file(name.c_str(), &not_regular);
+    const int err = failed_errno();
+    std::string why;
+    if (file != nullptr && owned_by_user(file, why))
+        return file;
+    if (file != nullptr)
+        std::fclose(file);
+    else if (not_regular)
+        why = "it is no regular file";
+    else if (err == ENOENT && !name_exists(name))
+        return nullptr;
+    else if (err == ENOENT)
+        why = LINK_TO_NOTHING;
+    else
+        why = std::string("it cannot be read: ") + std::strerror(err);
+    warn_passed_over(input_path, name, why);
+    return nullptr;
+}
+
+// The nearest setting file in the folders above the picture's, as far as
+// they count.
+static int read_setting_above(const char *input_path, Setting &setting)
+{
+    FolderWalk walk;
+    if (!start_walk(input_path, walk))
+        return EXIT_DONE;
+    while (walk_up(walk)) {
+        const std::string name = walk.folder + SETTING_NAME;
+        std::FILE *file = open_above(input_path, name);
+        if (file != nullptr) {
+            setting.path = name;
+            return take_setting(input_path, file, name.c_str(), setting);
+        }
+    }
+    return EXIT_DONE;
+}
+
+int read_setting(const char *input_path, Setting &setting)
+{
+    setting.path = folder_of(input_path) + SETTING_NAME;
+    setting.unmatched = UNMATCHED_REFUSE;
+    setting.line = 0;
+    const char *name = setting.path.c_str();
+    bool not_regular = false;
+    errno = 0;
+    std::FILE *file = open_regular_file(name, &not_regular);
+    const int err = failed_errno();
+    if (file != nullptr)
+        return take_setting(input_path, file, name, setting);
+    if (not_regular)
+        return fail(name, "not a setting file: it is no regular file", EXIT_BAD_INPUT);
+    if (err != ENOENT)
+        return fail_errno(name, "cannot read", err, EXIT_BAD_INPUT);
+    if (name_exists(setting.path))
+        warn_passed_over(input_path, setting.path, LINK_TO_NOTHING);
+    return read_setting_above(input_path, setting);
 }

@@ -43,13 +43,8 @@ static std::wstring folder_part(const std::wstring &path)
     return end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
 }
 
-// The identity of the folder `folder`: its volume's serial number and its
-// file ID, in hex. One folder has it however it is spelled: by a drive
-// letter or through \\?\ or \\.\, by its short name, through another
-// drive letter (subst) or a link to it. Empty when the folder cannot be
-// opened. FileIdInfo, which gives NTFS and ReFS their whole 128-bit IDs,
-// is not there before Windows 8 nor on every file system; the older call
-// gives 64 bits of it.
+// The identity of the folder `folder` (see identity_of), in hex; empty
+// when the folder cannot be opened.
 static std::wstring folder_identity(const std::wstring &folder)
 {
     HANDLE handle = CreateFileW(folder.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -57,18 +52,12 @@ static std::wstring folder_identity(const std::wstring &folder)
     if (handle == INVALID_HANDLE_VALUE)
         return std::wstring();
     std::wstring identity;
-    FILE_ID_INFO id;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        add_hex(identity, id.VolumeSerialNumber, 16);
+    FileIdentity id;
+    if (identity_of(handle, id)) {
+        add_hex(identity, id.volume, 16);
         identity += L'-';
         for (int i = 15; i >= 0; --i)
-            add_hex(identity, id.FileId.Identifier[i], 2);
-    } else if (GetFileInformationByHandle(handle, &info)) {
-        add_hex(identity, info.dwVolumeSerialNumber, 8);
-        identity += L'-';
-        add_hex(identity, (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
-                              info.nFileIndexLow, 16);
+            add_hex(identity, id.id[i], 2);
     }
     CloseHandle(handle);
     return identity;

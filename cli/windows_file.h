@@ -18,9 +18,14 @@
 // Every sharing, delete access too.
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The name by which Windows is given the file `name` names. A name whose
-// full path cannot be found (an empty one) is passed on as it is, to fail
-// as it would have.
+// The full path of `name`, as GetFullPathNameW makes it: "." and ".."
+// steps taken off by name, "/" as "\\". A name whose full path cannot be
+// found (an empty one) comes back as it is.
+std::wstring full_path(const std::string &name);
+
+// The name by which Windows is given the file `name` names: its full path,
+// in the extended form when it is long. A name whose full path cannot be
+// found is passed on as it is, to fail as it would have.
 std::wstring system_path(const std::string &name);
 
 HANDLE handle_of(std::FILE *stream);
@@ -28,5 +33,17 @@ HANDLE handle_of(std::FILE *stream);
 // Whether the open handle is a file on a disk, not a folder, a device or a
 // pipe.
 bool is_disk_file(HANDLE file);
+
+// What an open file or folder is: its volume's serial number and its file
+// ID. One file has it however it is spelled: by a drive letter or through
+// \\?\ or \\.\, by its short name, through another drive letter (subst)
+// or a link to it. FileIdInfo, which gives NTFS and ReFS their whole
+// 128-bit IDs, is not there before Windows 8 nor on every file system; the
+// older call gives 64 bits of it. false when neither can tell.
+struct FileIdentity {
+    unsigned long long volume;
+    unsigned char id[16];
+};
+bool identity_of(HANDLE file, FileIdentity &identity);
 
 #endif

@@ -1,12 +1,15 @@
 // e2e_edits_test.cpp - a translator's edit taken back: antialiased text
 // whose blended colours the game's palette lacks, refused by default and
 // mapped to the nearest used entries where tolvane.ini says so; the
-// setting file itself; and the names and sizes a game's pictures come in.
+// setting file itself, and the one of a game's top folder found from the
+// folders below it; and the names and sizes a game's pictures come in.
 #include "e2e.h"
 
 #include <algorithm>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "png_bytes.h"
 
@@ -55,15 +58,16 @@ const std::string NEAREST = "unmatched = nearest\n";
 const std::string NOTEPAD = "\xEF\xBB\xBF# the game's fonts are antialiased\r\n\r\n"
                             "; one setting\r\n  unmatched\t=  nearest  \r\n";
 
-std::string refusal(const std::string &input, const std::string &setting_path)
+std::string refusal(const std::string &input, const std::string &setting_path,
+                    const std::string &grp = "T.GRP")
 {
-    return "tolvane: " + input +
-           ": 3 colours in 5 pixels are not in T.GRP's palette, within x=0-2, y=0-2: #202020 "
+    return "tolvane: " + input + ": 3 colours in 5 pixels are not in " + grp +
+           "'s palette, within x=0-2, y=0-2: #202020 "
            "(first at x=1, y=1) would take entry 0, #000000, at a distance of 0.244; #801010 "
            "(first at x=2, y=1) would take entry 2, #CC0000, at a distance of 0.162; #E8E8E8 "
            "(first at x=1, y=0) would take entry 1, #FFFFFF, at a distance of 0.069; to have "
            "each take its nearest entry, write the line \"unmatched = nearest\" in " +
-           setting_path + unchanged("T.GRP") + "\n";
+           setting_path + unchanged(grp) + "\n";
 }
 
 // The edit as an editor that makes a palette of its own saves it: the
@@ -147,6 +151,16 @@ std::string takes(const std::string &input, const std::string &line,
     return warning(input, "takes " + line + " from " + path);
 }
 
+std::string sets_nothing(const std::string &input, const std::string &path = "tolvane.ini")
+{
+    return warning(input, path + " sets nothing, so the default unmatched = refuse stands");
+}
+
+std::string passed_over(const std::string &input, const std::string &path, const std::string &why)
+{
+    return warning(input, path + " is passed over: " + why);
+}
+
 // A run of `input` in a folder of `files`, and of what `also` makes there
 // (when not nullptr), and what it must leave there: every file as it was
 // but those in `made`.
@@ -181,6 +195,9 @@ std::vector<Scenario> mapping_edits()
     const std::string bmp_names = names_lines("T.BMP", "T.GRP");
     const std::string png_names = names_lines("T.PNG", "T.GRP");
     const std::string too_large = std::string(4096, '#') + "\n" + NEAREST;
+    // The most a setting file may hold, and one byte more.
+    const std::string largest = std::string(4096 - 1 - NEAREST.size(), '#') + "\n" + NEAREST;
+    const std::string one_more = "#" + largest;
     std::vector<Scenario> edits = {
         edit("antialiased text in a 24-bit BMP is refused, naming the entries",
              Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}}), "T.BMP", 2,
@@ -313,6 +330,23 @@ std::vector<Scenario> mapping_edits()
              Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(too_large)}}),
              "T.BMP", 2, "tolvane: tolvane.ini: not a setting file: it is larger than 4096 bytes\n",
              {}),
+        edit("a setting file of 4096 bytes is taken",
+             Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(largest)}}),
+             "T.BMP", 0,
+             takes("T.BMP", "unmatched = nearest") + bmp_names + mapped_warning("T.BMP") +
+                 "Convert done.\n",
+             {{"T.GRP", mapped}}),
+        edit("a setting file of 4097 bytes is refused",
+             Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", text_bytes(one_more)}}),
+             "T.BMP", 2, "tolvane: tolvane.ini: not a setting file: it is larger than 4096 bytes\n",
+             {}),
+        edit("an empty setting file sets nothing, and the default stands",
+             Files({{"T.BMP", bmp}, {"T.GRP", game_grp()}, {"tolvane.ini", Bytes()}}), "T.BMP", 2,
+             sets_nothing("T.BMP") + bmp_names + refusal("T.BMP", "tolvane.ini"), {}),
+        edit("a folder named tolvane.ini is refused", {{"T.BMP", bmp}, {"T.GRP", game_grp()}},
+             "T.BMP", 2, "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {},
+             false,
+             [](const std::string &d) { ASSERT_EQ(mkdir((d + "/tolvane.ini").c_str(), 0755), 0); }),
         edit(
             "a setting file that is a FIFO", {{"T.BMP", bmp}, {"T.GRP", game_grp()}}, "T.BMP", 2,
             "tolvane: tolvane.ini: not a setting file: it is no regular file\n", {}, true,
@@ -332,6 +366,237 @@ std::vector<Scenario> mapping_edits()
              {{"T.BMP", expected_bmp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS)}}),
     };
     return edits;
+}
+
+// A game's folders in the test folder, which every user may write, so
+// that no search for a setting goes above it: each folder of the files'
+// names is the user's alone (0755), as a user's own folders are. Then
+// what `also` makes there, when not nullptr.
+Scenario in_game(std::string label, const Files &files, std::string input, int status,
+                 std::string err, Files made,
+                 std::function<void(const std::string &dir)> also = nullptr)
+{
+    Scenario e = edit(std::move(label), {}, std::move(input), status, std::move(err),
+                      std::move(made), false, [files, also](const std::string &d) {
+                          for (const auto &file : files)
+                              for (std::size_t slash = file.first.find('/');
+                                   slash != std::string::npos;
+                                   slash = file.first.find('/', slash + 1)) {
+                                  const std::string folder = d + "/" + file.first.substr(0, slash);
+                                  mkdir(folder.c_str(), 0755);
+                                  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+                              }
+                          for (const auto &file : files)
+                              write_file(d + "/" + file.first, file.second);
+                          if (also)
+                              also(d);
+                      });
+    return e;
+}
+
+// A name in the test folder by its absolute path, as the tool shows a
+// setting file above the picture's folder.
+std::string full(const std::string &name)
+{
+    std::string path = "<dir>/" + name;
+    if (on_windows())
+        for (char &c : path)
+            if (c == '/')
+                c = '\\';
+    return path;
+}
+
+uid_t nobody()
+{
+    const struct passwd *pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+
+void chown_to_nobody(const std::string &path)
+{
+    ASSERT_EQ(lchown(path.c_str(), nobody(), static_cast<gid_t>(-1)), 0);
+}
+
+// A setting at a game's top folder, found from the picture's folder below
+// it; which of those found counts, and where the search stops.
+std::vector<Scenario> searched_edits()
+{
+    const Bytes bmp = edited_bmp();
+    const Bytes mapped = game_grp(MAPPED);
+    const std::string pic = "game/pics/sub/T.BMP";
+    const std::string grp = "game/pics/sub/T.GRP";
+    const std::string names = names_lines(pic, grp);
+    const Files picture = {{pic, bmp}, {grp, game_grp()}};
+    const auto with = [&picture](Files more) {
+        more.insert(picture.begin(), picture.end());
+        return more;
+    };
+    const std::string mapped_end = mapped_warning(pic, grp) + "Convert done.\n";
+    const std::string refused_end = refusal(pic, "game/pics/sub/tolvane.ini", grp);
+    const std::string top = full("game/tolvane.ini");
+    const std::string pics = full("game/pics/tolvane.ini");
+    const std::string others = on_windows() ? "S-1-5-7, not by you, Administrators or SYSTEM"
+                                            : std::to_string(nobody()) + ", not by you or root";
+    std::vector<Scenario> edits = {
+        in_game("a setting two folders up", with({{"game/tolvane.ini", text_bytes(NEAREST)}}), pic,
+                0, takes(pic, "unmatched = nearest", top) + names + mapped_end, {{grp, mapped}}),
+        in_game("a setting two folders up, by a name with . and .. steps",
+                with({{"game/tolvane.ini", text_bytes(NEAREST)}}), "game/./pics/../pics/sub/T.BMP",
+                0,
+                takes("game/./pics/../pics/sub/T.BMP", "unmatched = nearest", top) +
+                    names_lines("game/./pics/../pics/sub/T.BMP", "game/./pics/../pics/sub/T.GRP") +
+                    mapped_warning("game/./pics/../pics/sub/T.BMP",
+                                   "game/./pics/../pics/sub/T.GRP") +
+                    "Convert done.\n",
+                {{grp, mapped}}),
+        in_game("a nearer setting wins",
+                with({{"game/tolvane.ini", text_bytes(NEAREST)},
+                      {"game/pics/tolvane.ini", text_bytes("unmatched = refuse\n")}}),
+                pic, 2,
+                takes(pic, "unmatched = refuse", pics) + names + refusal(pic, pics, grp), {}),
+        in_game("a nearer setting of comments alone sets nothing, and ends the search",
+                with({{"game/tolvane.ini", text_bytes(NEAREST)},
+                      {"game/pics/tolvane.ini", text_bytes("# nothing yet\n")}}),
+                pic, 2, sets_nothing(pic, pics) + names + refusal(pic, pics, grp), {}),
+        // The nearest file is the setting alone: one above it is not read.
+        in_game("a bad setting above a good one is not read",
+                with({{"game/tolvane.ini", text_bytes("[tolvane]\n")},
+                      {"game/pics/tolvane.ini", text_bytes(NEAREST)}}),
+                pic, 0, takes(pic, "unmatched = nearest", pics) + names + mapped_end,
+                {{grp, mapped}}),
+        // The user's own file, which means something: refused as in the
+        // picture's folder, by its full name.
+        in_game("a bad setting above is refused by its full name",
+                with({{"game/tolvane.ini", text_bytes("[tolvane]\n")}}), pic, 2,
+                "tolvane: " + top +
+                    ": line 1: \"[tolvane]\" is no setting; a setting is a line such as "
+                    "\"unmatched = nearest\"\n",
+                {}),
+        in_game("a folder named tolvane.ini above is passed over",
+                with({{"game/tolvane.ini", text_bytes(NEAREST)}}), pic, 0,
+                passed_over(pic, pics, "it is no regular file") +
+                    takes(pic, "unmatched = nearest", top) + names + mapped_end,
+                {{grp, mapped}},
+                [](const std::string &d) {
+                    ASSERT_EQ(mkdir((d + "/game/pics/tolvane.ini").c_str(), 0755), 0);
+                }),
+        // The folders above a link are those of its name, not those of
+        // the folder it leads to.
+        in_game("the folders above a link to a folder are those of its name",
+                {{"game/tolvane.ini", text_bytes(NEAREST)},
+                 {"other/tolvane.ini", text_bytes("[tolvane]\n")},
+                 {"other/real/T.BMP", bmp},
+                 {"other/real/T.GRP", game_grp()}},
+                "game/pics/T.BMP", 0,
+                takes("game/pics/T.BMP", "unmatched = nearest", top) +
+                    names_lines("game/pics/T.BMP", "game/pics/T.GRP") +
+                    mapped_warning("game/pics/T.BMP", "game/pics/T.GRP") + "Convert done.\n",
+                {{"other/real/T.GRP", mapped}},
+                [](const std::string &d) {
+                    ASSERT_EQ(symlink("../other/real", (d + "/game/pics").c_str()), 0);
+                }),
+        // A folder that every user may write, even a sticky one such as
+        // /tmp, where anyone may make the name first.
+        in_game("a sticky folder that every user may write ends the search",
+                {{"game/tolvane.ini", text_bytes(NEAREST)},
+                 {"game/shared/pics/T.BMP", bmp},
+                 {"game/shared/pics/T.GRP", game_grp()}},
+                "game/shared/pics/T.BMP", 2,
+                names_lines("game/shared/pics/T.BMP", "game/shared/pics/T.GRP") +
+                    refusal("game/shared/pics/T.BMP", "game/shared/pics/tolvane.ini",
+                            "game/shared/pics/T.GRP"),
+                {},
+                [](const std::string &d) {
+                    ASSERT_EQ(chmod((d + "/game/shared").c_str(), 01777), 0);
+                }),
+        // Where each user has a group of their own, the folders they make
+        // are their group's to write.
+        in_game("a folder that the user's own group may write does not end it",
+                with({{"game/tolvane.ini", text_bytes(NEAREST)}}), pic, 0,
+                takes(pic, "unmatched = nearest", top) + names + mapped_end, {{grp, mapped}},
+                [](const std::string &d) {
+                    ASSERT_EQ(chmod((d + "/game/pics").c_str(), 0775), 0);
+                }),
+    };
+    Scenario other_group = in_game(
+        "a folder that another group may write ends the search",
+        with({{"game/tolvane.ini", text_bytes(NEAREST)}}), pic, 2, names + refused_end, {},
+        [](const std::string &d) {
+            const std::string folder = d + "/game/pics";
+            ASSERT_EQ(chown(folder.c_str(), static_cast<uid_t>(-1), 65534), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0775), 0);
+        });
+    other_group.needs_root = true;
+    other_group.posix_only = "Wine shows no group's rights";
+    edits.push_back(other_group);
+    Scenario other_folder = in_game(
+        "another user's folder ends the search",
+        with({{"game/tolvane.ini", text_bytes(NEAREST)}}), pic, 2, names + refused_end, {},
+        [](const std::string &d) { chown_to_nobody(d + "/game/pics"); });
+    other_folder.needs_root = true;
+    edits.push_back(other_folder);
+    Scenario other_file = in_game(
+        "another user's setting above is passed over",
+        with({{"game/tolvane.ini", text_bytes(NEAREST)},
+              {"game/pics/tolvane.ini", text_bytes("unmatched = refuse\n")}}),
+        pic, 0,
+        passed_over(pic, pics, "it is owned by " + std::string(on_windows() ? "" : "user ") +
+                                   others) +
+            takes(pic, "unmatched = nearest", top) + names + mapped_end,
+        {{grp, mapped}},
+        [](const std::string &d) { chown_to_nobody(d + "/game/pics/tolvane.ini"); });
+    other_file.needs_root = true;
+    edits.push_back(other_file);
+    // Wine shows a link to nothing as no file at all.
+    Scenario dangling = in_game(
+        "a link to nothing is passed over, in the picture's folder and above",
+        with({{"game/tolvane.ini", text_bytes(NEAREST)}}), pic, 0,
+        passed_over(pic, "game/pics/sub/tolvane.ini", "it is a link to nothing") +
+            passed_over(pic, pics, "it is a link to nothing") +
+            takes(pic, "unmatched = nearest", top) + names + mapped_end,
+        {{grp, mapped}}, [](const std::string &d) {
+            ASSERT_EQ(symlink("gone.ini", (d + "/game/pics/sub/tolvane.ini").c_str()), 0);
+            ASSERT_EQ(symlink("gone.ini", (d + "/game/pics/tolvane.ini").c_str()), 0);
+        });
+    dangling.posix_only = "Wine shows a link to nothing as no file at all";
+    edits.push_back(dangling);
+    return edits;
+}
+
+// Another file system, mounted on "small" in the test folder, which is
+// made the user's alone for it, so that the search may go on above it.
+std::vector<Scenario> mounted_edits()
+{
+    const Bytes bmp = edited_bmp();
+    const std::string pic = "small/pics/T.BMP";
+    const std::string grp = "small/pics/T.GRP";
+    const std::string names = names_lines(pic, grp);
+    const auto mounted = [&](std::string label, Files files, int status, std::string err,
+                             Files made) {
+        files[pic] = bmp;
+        files[grp] = game_grp();
+        Scenario e = in_game(std::move(label), files, pic, status, std::move(err),
+                             std::move(made), [](const std::string &d) {
+                                 ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+                             });
+        e.needs_root = true;
+        e.tmpfs = "mode=0755,size=1m";
+        return e;
+    };
+    return {
+        mounted("a setting above another file system is not read",
+                {{"tolvane.ini", text_bytes(NEAREST)}}, 2,
+                names + refusal(pic, "small/pics/tolvane.ini", grp), {}),
+        // POSIX reads the root folder of the file system the picture is
+        // on; Windows stops below a volume's root, which any user may
+        // write on a drive of its own.
+        mounted("a setting at the top of the picture's file system",
+                {{"small/tolvane.ini", text_bytes(NEAREST)}}, on_windows() ? 2 : 0,
+                on_windows() ? names + refusal(pic, "small/pics/tolvane.ini", grp)
+                             : takes(pic, "unmatched = nearest", full("small/tolvane.ini")) +
+                                   names + mapped_warning(pic, grp) + "Convert done.\n",
+                on_windows() ? Files() : Files({{grp, game_grp(MAPPED)}})),
+    };
 }
 
 // A BMP of GAME_PIXELS at 8 bits with the game's palette as its table.
@@ -389,10 +654,10 @@ std::vector<Scenario> name_edits()
              names_lines("Title.BMP", "title.grp") + "Convert done.\n", {{"title.grp", back}},
              true),
         edit("a UTF-8 name folds its ASCII letters alone",
-             Files({{"\xc3\x89cran.BMP", bmp}, {"\xc3\x89CRAN.grp", game_grp(Bytes(12, 1))}}),
-             "\xc3\x89cran.BMP", 0,
-             names_lines("\xc3\x89cran.BMP", "\xc3\x89CRAN.grp") + "Convert done.\n",
-             {{"\xc3\x89CRAN.grp", back}}, true),
+             Files({{"\xc3\x89" "cran.BMP", bmp}, {"\xc3\x89" "CRAN.grp", game_grp(Bytes(12, 1))}}),
+             "\xc3\x89" "cran.BMP", 0,
+             names_lines("\xc3\x89" "cran.BMP", "\xc3\x89" "CRAN.grp") + "Convert done.\n",
+             {{"\xc3\x89" "CRAN.grp", back}}, true),
         // In Shift_JIS the second byte of a character may be a letter:
         // "タイトル" is not "タツトル" (イ is 83 43, ツ is 83 63). Its
         // extension still folds.
@@ -437,12 +702,16 @@ std::vector<Scenario> name_edits()
 }
 
 class Mapping : public Tool, public ::testing::WithParamInterface<Scenario> {};
+class SettingSearch : public Tool, public ::testing::WithParamInterface<Scenario> {};
 class GameNames : public Tool, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(Mapping, MapsOnlyWhereTheSettingSaysAndLeavesOnlyWhatItMade) { run_scenario(GetParam()); }
+TEST_P(SettingSearch, TakesTheNearestSettingThatCounts) { run_scenario(GetParam()); }
 TEST_P(GameNames, ReplacesTheGameFileAndSaysWhatChanged) { run_scenario(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Tool, Mapping, ::testing::ValuesIn(mapping_edits()), ByLabel());
+INSTANTIATE_TEST_SUITE_P(Tool, SettingSearch, ::testing::ValuesIn(searched_edits()), ByLabel());
+INSTANTIATE_TEST_SUITE_P(Mounted, SettingSearch, ::testing::ValuesIn(mounted_edits()), ByLabel());
 INSTANTIATE_TEST_SUITE_P(Tool, GameNames, ::testing::ValuesIn(name_edits()), ByLabel());
 
 }  // namespace
