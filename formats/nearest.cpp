@@ -53,20 +53,11 @@ void start_nearest(NearestPalette &nearest, const Palette palette,
 
 unsigned nearest_entry(const NearestPalette &nearest, std::uint32_t colour, double *distance)
 {
-    const Oklab lab = oklab_of(colour);
-    unsigned best = PALETTE_ENTRIES;
-    double best_distance = 0;
-    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i) {
-        if (!nearest.candidate[i])
-            continue;
-        const double d = oklab_distance(lab, nearest.lab[i]);
-        if (best == PALETTE_ENTRIES || d < best_distance) {
-            best = i;
-            best_distance = d;
-        }
-    }
-    *distance = best_distance;
-    return best;
+    // No distance is below zero: the search runs to its end.
+    unsigned entry = PALETTE_ENTRIES;
+    *distance = 0;
+    nearest_beyond(nearest, colour, -1.0, &entry, distance);
+    return entry;
 }
 
 bool nearest_beyond(const NearestPalette &nearest, std::uint32_t colour, double floor,

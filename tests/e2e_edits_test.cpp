@@ -251,41 +251,6 @@ std::vector<Scenario> mapping_edits()
                                  Bytes{0, 4, 1, 2, 1, 0, 2, 1, 4, 4, 0, 1} + GAME_TAIL, 0x3C)}}),
         // Without a template there is no palette to map to: a new one of
         // the colours as they first appear, as ever.
-        // An indexed save with a palette of its own: without the setting
-        // the GRP takes it, and says how to keep the game's; with it, the
-        // game's palette and order stay, as for the same edit in RGB.
-        edit("an indexed BMP with a table of its own takes it",
-             Files({{"T.BMP", indexed_bmp(false)}, {"T.GRP", game_grp()}}), "T.BMP", 0,
-             bmp_names + own_table_warning("T.BMP", "colour table", "BMP") + "Convert done.\n",
-             {{"T.GRP", own_table_grp()}}),
-        edit("an indexed PNG with a palette of its own takes it",
-             Files({{"T.PNG", indexed_png()}, {"T.GRP", game_grp()}}), "T.PNG", 0,
-             png_names + own_table_warning("T.PNG", "palette", "PNG") + "Convert done.\n",
-             {{"T.GRP", own_table_grp()}}),
-        edit("an indexed BMP with a table of its own, mapped",
-             Files({{"T.BMP", indexed_bmp(false)},
-                    {"T.GRP", game_grp()},
-                    {"tolvane.ini", text_bytes(NEAREST)}}),
-             "T.BMP", 0,
-             takes("T.BMP", "unmatched = nearest") + bmp_names + mapped_warning("T.BMP") +
-                 "Convert done.\n",
-             {{"T.GRP", mapped}}),
-        edit("an RLE8 BMP with a table of its own, mapped as it is renumbered",
-             Files({{"T.BMP", indexed_bmp(true)},
-                    {"T.GRP", game_grp()},
-                    {"tolvane.ini", text_bytes(NEAREST)}}),
-             "T.BMP", 0,
-             takes("T.BMP", "unmatched = nearest") + bmp_names + mapped_warning("T.BMP") +
-                 "Convert done.\n",
-             {{"T.GRP", mapped}}),
-        edit("an indexed PNG with a palette of its own, mapped",
-             Files({{"T.PNG", indexed_png()},
-                    {"T.GRP", game_grp()},
-                    {"tolvane.ini", text_bytes(NEAREST)}}),
-             "T.PNG", 0,
-             takes("T.PNG", "unmatched = nearest") + png_names + mapped_warning("T.PNG") +
-                 "Convert done.\n",
-             {{"T.GRP", mapped}}),
         edit("no template: the setting changes nothing",
              Files({{"T.BMP", bmp}, {"tolvane.ini", text_bytes(NEAREST)}}), "T.BMP", 0,
              takes("T.BMP", "unmatched = nearest") + bmp_names + no_template("T.BMP", "T.GRP") +
@@ -365,6 +330,38 @@ std::vector<Scenario> mapping_edits()
              "T.GRP", 0, names_lines("T.GRP", "T.BMP") + "Convert done.\n",
              {{"T.BMP", expected_bmp(4, 3, palette_with(GAME_PALETTE), GAME_PIXELS)}}),
     };
+    // An indexed save with a palette of its own: without the setting the
+    // GRP takes it, and says how to keep the game's; with it, the game's
+    // palette and order stay, as for the same edit in RGB. RLE data is
+    // renumbered once it is written.
+    const struct {
+        const char *label;
+        std::string input;
+        Bytes picture;
+        std::string table;
+        std::string form;
+    } own_tables[] = {
+        {"an indexed BMP with a table of its own", "T.BMP", indexed_bmp(false), "colour table",
+         "BMP"},
+        {"an RLE8 BMP with a table of its own", "T.BMP", indexed_bmp(true), "colour table", "BMP"},
+        {"an indexed PNG with a palette of its own", "T.PNG", indexed_png(), "palette", "PNG"},
+    };
+    for (const auto &o : own_tables) {
+        const std::string names = names_lines(o.input, "T.GRP");
+        edits.push_back(edit(std::string(o.label) + " takes it",
+                             Files({{o.input, o.picture}, {"T.GRP", game_grp()}}), o.input, 0,
+                             names + own_table_warning(o.input, o.table, o.form) +
+                                 "Convert done.\n",
+                             {{"T.GRP", own_table_grp()}}));
+        edits.push_back(edit(std::string(o.label) + ", mapped",
+                             Files({{o.input, o.picture},
+                                    {"T.GRP", game_grp()},
+                                    {"tolvane.ini", text_bytes(NEAREST)}}),
+                             o.input, 0,
+                             takes(o.input, "unmatched = nearest") + names +
+                                 mapped_warning(o.input) + "Convert done.\n",
+                             {{"T.GRP", mapped}}));
+    }
     return edits;
 }
 
