@@ -37,8 +37,10 @@ void start_output(Output &out, const char *name)
 }
 
 // The old file's bytes as they are compared: read straight into this
-// buffer, a large piece at a time, and never copied again.
-static unsigned char old_bytes[STREAM_BUFFER_SIZE];
+// buffer and never copied again. Small enough to stay in the cache beside
+// the rows and the output's buffer; a larger one is no quicker, the
+// kernel reading ahead of it all the same.
+static unsigned char old_bytes[128u << 10];
 
 // The old file differs from the new one, or cannot be read to tell: it is
 // kept, and read no further.

@@ -187,7 +187,11 @@ static bool sticky_refuses(const std::string &to)
 // a copy of it, where it can be read, serves as well.
 static bool makes_no_link(int err)
 {
-    return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EMLINK;
+#if ENOTSUP != EOPNOTSUPP
+    if (err == ENOTSUP)
+        return true;
+#endif
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
 }
 
 // Writes all n bytes, through writes that take fewer.

@@ -302,6 +302,26 @@ static void release_backup_name(const std::string &backup)
         DeleteFileW(wide.c_str());
 }
 
+// Where ReplaceFileW cannot, a copy is the backup, over the empty file
+// that holds its name, and the new file is moved over the old one; a
+// copy that is no backup, as the old file stays, goes. Gives 0 or the
+// error, and `not_kept` when the copy failed.
+static DWORD copy_and_move(const std::wstring &from, const std::wstring &to,
+                           const std::string &backup, bool &not_kept)
+{
+    const std::wstring wide_backup = system_path(backup);
+    if (!CopyFileW(to.c_str(), wide_backup.c_str(), FALSE)) {
+        const DWORD error = GetLastError();
+        release_backup_name(backup);
+        not_kept = true;
+        return error;
+    }
+    const DWORD error = move_over(from, to);
+    if (error != 0)
+        DeleteFileW(wide_backup.c_str());
+    return error;
+}
+
 bool replace_keeping(const std::string &from, const std::string &to, std::string &backup,
                      bool &not_kept, std::string &what, std::string &reason)
 {
@@ -309,38 +329,34 @@ bool replace_keeping(const std::string &from, const std::string &to, std::string
     const std::wstring target = system_path(to);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     not_kept = false;
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // The old file went while this run wrote the new one.
-        backup.clear();
-        return replace_file(from, to, what, reason);
-    }
-    const std::string number = next_backup_number(to);
-    DWORD error = hold_backup_name(to, number, backup);
-    if (error != 0) {
-        not_kept = true;
-        backup = backup_name(to, number);
-        reason = system_error_text(error);
-        return false;
-    }
-    error = replace_existing(source, target, backup, true, attributes, what, reason);
-    if (moves_instead(error)) {
-        // Where ReplaceFileW cannot, a copy is the backup.
-        if (!CopyFileW(target.c_str(), system_path(backup).c_str(), FALSE)) {
-            error = GetLastError();
-            release_backup_name(backup);
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        error = hold_backup_name(to, next_backup_number(to), backup);
+        if (error != 0) {
             not_kept = true;
             reason = system_error_text(error);
             return false;
         }
-        error = move_over(source, target);
+        error = replace_existing(source, target, backup, true, attributes, what, reason);
     }
+    if (error == ERROR_FILE_NOT_FOUND) {
+        // The old file went while this run wrote the new one.
+        if (!backup.empty())
+            release_backup_name(backup);
+        backup.clear();
+        return replace_file(from, to, what, reason);
+    }
+    if (moves_instead(error))
+        error = copy_and_move(source, target, backup, not_kept);
     if (error == 0)
         return true;
-    if (what == "cannot replace")
-        release_backup_name(backup);
+    if (!not_kept) {
+        if (what == "cannot replace")
+            release_backup_name(backup);
+        backup.clear();
+    }
     if (reason.empty())
         reason = system_error_text(error);
-    backup.clear();
     return false;
 }
 

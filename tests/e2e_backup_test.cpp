@@ -142,7 +142,8 @@ std::vector<Scenario> backups()
                          on_windows() ? "PIC.BMP.~7~" : "PIC.BMP.~1~"));
 
     // A name of 252 to 255 bytes holds, and so does the temporary file's,
-    // but a backup's does not.
+    // but a backup's does not. (Wine answers a name too long for the
+    // Linux file system under it as one not found.)
     for (std::size_t length : {252u, 255u}) {
         const std::string stem(length - 4, 'n');
         c = scenario("a name of " + std::to_string(length) + " bytes, whose backup's is too long",
@@ -154,8 +155,7 @@ std::vector<Scenario> backups()
         c.status = 3;
         c.err = names_lines(stem + ".GRP", stem + ".BMP") +
                 not_kept(stem + ".BMP", stem + ".BMP.~1~",
-                         on_windows() ? "The filename or extension is too long.\r"
-                                      : "File name too long");
+                         on_windows() ? "File not found" : "File name too long");
         cases.push_back(c);
     }
 
