@@ -163,6 +163,22 @@ int no_memory(const char *name, const char *what)
     return fail(name, (std::string("not enough memory ") + what).c_str(), EXIT_BAD_INPUT);
 }
 
+void warn_old_kept(const std::string &output_name, const char *input_path,
+                   const std::string &backup)
+{
+    warn(output_name.c_str(), ("it differs from the picture in " + shown(input_path) +
+                               "; it is kept as " + shown(backup.c_str()))
+                                  .c_str());
+}
+
+int backup_refused(const char *output_name, const std::string &backup, const std::string &reason)
+{
+    return fail(output_name, ("cannot keep it as " + shown(backup.c_str()) + ": " + reason + "; " +
+                              shown(output_name) + " is unchanged")
+                                 .c_str(),
+                EXIT_IO_FAILED);
+}
+
 void warn_if_empty(const char *input_path, Dimensions size, const char *consequence)
 {
     if (size.width != 0 && size.height != 0)
@@ -374,11 +390,25 @@ void warn_size_changed(const char *input_path, Dimensions size, const std::strin
     warn(input_path, (text + shown(template_name.c_str()) + was).c_str());
 }
 
+// Whether the input is named as a backup of a file whose extension is the
+// one that `kind` goes back by ("PIC.BMP.~1~").
+static bool is_backup_of(const char *input_path, const PictureKind *kind)
+{
+    const std::string of = backup_of(input_path);
+    return !of.empty() && has_extension(of.c_str(), kind->extension);
+}
+
 int grp_refused(const char *input_path, const char *reason, const PictureKind *kind)
 {
     std::string text = reason;
     if (kind != nullptr && kind->extension != nullptr && has_extension(input_path, kind->extension))
         text += std::string("; it begins as a ") + kind->name + " picture but is damaged";
+    else if (kind != nullptr && kind->extension != nullptr && is_backup_of(input_path, kind))
+        // Named as the way out keeps an edited BMP: its own name is no
+        // way back, and one more extension would not be either.
+        text += std::string("; it begins as a ") + kind->name + " picture, a backup of " +
+                shown(backup_of(input_path).c_str()) + ": rename it to a ." + kind->extension +
+                " name to take it back to a GRP";
     else if (kind != nullptr && kind->extension != nullptr)
         text += std::string("; it begins as a ") + kind->name + " picture: name it " +
                 shown(output_name(input_path, kind->extension).c_str()) +

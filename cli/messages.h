@@ -91,6 +91,16 @@ bool warned();
 // "not enough memory <what>" ("for its rows"), with EXIT_BAD_INPUT.
 int no_memory(const char *name, const char *what);
 
+// What the way out says of the file under its output name that it keeps.
+
+// The file replaced differed from the new one and is kept as `backup`.
+void warn_old_kept(const std::string &output_name, const char *input_path,
+                   const std::string &backup);
+
+// The file under the output name cannot be kept as `backup`, for `reason`,
+// and so is not replaced. Gives EXIT_IO_FAILED.
+int backup_refused(const char *output_name, const std::string &backup, const std::string &reason);
+
 // What both directions say of the picture they convert.
 
 // The warning for a picture of width or height 0, with what it means for

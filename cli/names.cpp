@@ -44,3 +44,76 @@ bool has_extension(const char *path, const char *ext)
     }
     return true;
 }
+
+std::string backup_name(const std::string &path, const std::string &number)
+{
+    return path + ".~" + number + "~";
+}
+
+// Where a backup's number starts in `name`: just after ".~", with decimal
+// digits and one "~" after it to the end; std::string::npos when `name`
+// does not end so.
+static std::size_t backup_number_at(const std::string &name)
+{
+    if (name.size() < 4 || name.back() != '~')
+        return std::string::npos;
+    std::size_t at = name.size() - 1;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9')
+        --at;
+    if (at == name.size() - 1 || at < 2 || name.compare(at - 2, 2, ".~") != 0)
+        return std::string::npos;
+    return at;
+}
+
+static char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+static bool same_name(const std::string &a, std::size_t a_length, const std::string &b,
+                      bool any_case)
+{
+    if (a_length != b.size())
+        return false;
+    for (std::size_t i = 0; i < a_length; ++i)
+        if (any_case ? upper(a[i]) != upper(b[i]) : a[i] != b[i])
+            return false;
+    return true;
+}
+
+void note_backup(const std::string &name, const std::string &base, bool any_case,
+                 std::string &highest)
+{
+    const std::size_t at = backup_number_at(name);
+    if (at == std::string::npos || !same_name(name, at - 2, base, any_case))
+        return;
+    std::size_t first = at;
+    while (first < name.size() - 2 && name[first] == '0')
+        ++first;
+    // Compared as digits, so that no number is too long to count.
+    const std::string number = name.substr(first, name.size() - 1 - first);
+    if (number.size() > highest.size() || (number.size() == highest.size() && number > highest))
+        highest = number;
+}
+
+std::string next_number(std::string number)
+{
+    std::size_t at = number.size();
+    while (at > 0 && number[at - 1] == '9')
+        number[--at] = '0';
+    if (at == 0)
+        return "1" + number;
+    ++number[at - 1];
+    return number;
+}
+
+std::string backup_of(const std::string &path)
+{
+    const std::size_t at = backup_number_at(path);
+    const std::size_t separator = path.find_last_of("\\/");
+    const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+    // ".~1~" alone is a backup of no name.
+    if (at == std::string::npos || at - 2 <= start)
+        return std::string();
+    return path.substr(0, at - 2);
+}

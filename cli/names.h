@@ -21,4 +21,24 @@ std::string output_name(const char *input_path, const char *ext = "BMP");
 // Whether the path's extension is `ext` (upper case) in any letter case.
 bool has_extension(const char *path, const char *ext);
 
+// The backups that the way out keeps of an edited BMP it replaces, named
+// as GNU cp --backup=numbered names them: "PIC.BMP.~1~", "PIC.BMP.~2~"...
+
+// The name of backup `number` (decimal digits) of the file `path`.
+std::string backup_name(const std::string &path, const std::string &number);
+
+// Where `name`, a name in a folder, is a backup of the file named `base`
+// there, makes `highest` its number when that is higher. Letter case
+// counts in the comparison of the names unless `any_case`. Numbers are
+// decimal digits without leading zeros, "" for none yet.
+void note_backup(const std::string &name, const std::string &base, bool any_case,
+                 std::string &highest);
+
+// The number after `number` ("1" after "").
+std::string next_number(std::string number);
+
+// The file that `path` names a backup of ("PIC.BMP" for "PIC.BMP.~1~"),
+// or "" when its name is no backup's.
+std::string backup_of(const std::string &path);
+
 #endif

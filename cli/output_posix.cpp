@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/messages.h"
+#include "cli/names.h"
 #include "cli/open.h"
 #include "cli/signals.h"
 #include "formats/links.h"
@@ -119,6 +122,155 @@ bool replace_file(const std::string &from, const std::string &to, std::string &,
     if (std::rename(from.c_str(), to.c_str()) == 0)
         return true;
     reason = std::strerror(errno);
+    return false;
+}
+
+// The number the next backup of `to` takes: one more than the highest of
+// the backups in its folder, or 1 where there is none or the folder
+// cannot be listed (the link then finds a name that is taken).
+static std::string next_backup_number(const std::string &to)
+{
+    const std::string folder = folder_of(to);
+    const std::string base = to.substr(folder.size());
+    std::string highest;
+    DIR *listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr)
+        return next_number(highest);
+    while (const struct dirent *entry = readdir(listing))
+        note_backup(entry->d_name, base, false, highest);
+    closedir(listing);
+    return next_number(highest);
+}
+
+// Whether a folder with the sticky bit (/tmp) refuses this user the rename
+// over `to`: there only the owner of the file or of the folder, or root,
+// may replace it. A backup, a link to another user's file, could then not
+// be removed again either.
+static bool sticky_refuses(const std::string &to)
+{
+    const std::string folder = folder_of(to);
+    struct stat folder_info;
+    struct stat info;
+    const uid_t user = geteuid();
+    return user != 0 && stat(folder.empty() ? "." : folder.c_str(), &folder_info) == 0 &&
+           (folder_info.st_mode & S_ISVTX) && lstat(to.c_str(), &info) == 0 &&
+           info.st_uid != user && folder_info.st_uid != user;
+}
+
+// The errors by which link() says that the file system makes no hard links
+// (FAT and exFAT, as USB drives are: EPERM; some FUSE file systems), or no
+// more of them to this file (EMLINK): a copy is the backup there. EPERM
+// is also a link refused to another user's file (protected_hardlinks);
+// a copy of it, where it can be read, serves as well.
+static bool makes_no_link(int err)
+{
+#if ENOTSUP != EOPNOTSUPP
+    if (err == ENOTSUP)
+        return true;
+#endif
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
+
+// Writes all n bytes, through writes that take fewer.
+static int write_all(int fd, const unsigned char *bytes, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t put = write(fd, bytes, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : EIO;
+        bytes += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+// Copies the open file `in` to the open file `out`. Gives 0 or the errno.
+static int copy_bytes(int in, int out)
+{
+    static unsigned char buffer[1u << 18];
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : 0;
+        const int err = write_all(out, buffer, static_cast<std::size_t>(got));
+        if (err != 0)
+            return err;
+    }
+}
+
+// Copies the file `from` to `backup`, a name created only where no file
+// has it (EEXIST otherwise), with the file's permissions. Gives 0 or the
+// errno of the step that failed, which leaves no file under `backup`: the
+// copy is checked to its close, and a stopping signal removes it.
+static int copy_to_backup(const std::string &from, const std::string &backup)
+{
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat info;
+    const mode_t mode = fstat(in, &info) == 0 ? info.st_mode & 0777 : 0600;
+    const sigset_t mask = hold_stopping_signals();
+    const int out = open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int err = out < 0 ? errno : 0;
+    if (out >= 0)
+        guard_backup(backup);
+    restore_signals(mask);
+    if (out >= 0) {
+        err = copy_bytes(in, out);
+        if (close(out) != 0 && err == 0)
+            err = errno;
+        if (err != 0)
+            unlink(backup.c_str());
+        forget_backup();
+    }
+    close(in);
+    return err;
+}
+
+// Makes `backup` a second name of the file `to`, or where the file system
+// makes no hard links a copy of it, under the first number free from
+// `number` on. Gives 0 or the errno.
+static int make_backup(const std::string &to, std::string number, std::string &backup)
+{
+    int err = EEXIST;
+    // Each name taken is tried past; another run may be taking them too.
+    for (int tries = 0; err == EEXIST && tries < 100; ++tries) {
+        backup = backup_name(to, number);
+        err = link(to.c_str(), backup.c_str()) == 0 ? 0 : errno;
+        if (makes_no_link(err))
+            err = copy_to_backup(to, backup);
+        number = next_number(number);
+    }
+    return err;
+}
+
+bool replace_keeping(const std::string &from, const std::string &to, std::string &backup,
+                     bool &not_kept, std::string &what, std::string &reason)
+{
+    const std::string number = next_backup_number(to);
+    not_kept = true;
+    const int err = sticky_refuses(to) ? EPERM : make_backup(to, number, backup);
+    if (err == ENOENT && !name_exists(to)) {
+        // The old file went while this run wrote the new one.
+        not_kept = false;
+        backup.clear();
+        return replace_file(from, to, what, reason);
+    }
+    if (err != 0) {
+        if (backup.empty())
+            backup = backup_name(to, number);
+        reason = std::strerror(err);
+        return false;
+    }
+    not_kept = false;
+    if (replace_file(from, to, what, reason))
+        return true;
+    unlink(backup.c_str());
+    backup.clear();
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include "cli/messages.h"
+#include "cli/names.h"
 #include "cli/open.h"
 #include "cli/signals.h"
 #include "cli/turn.h"
@@ -104,7 +105,7 @@ static std::string own_name(const std::string &folder, const char *tail)
 // after the output (".PIC.GRP.tolvane-old" beside PIC.GRP), so that a run
 // at that output finds it should this one be killed in the moment between
 // the two moves, when the output name has no file.
-static std::string backup_name(const std::string &target)
+static std::string aside_name(const std::string &target)
 {
     const std::string folder = folder_of(target);
     return folder + "." + target.substr(folder.size()) + ".tolvane-old";
@@ -142,7 +143,7 @@ static bool remove_backup(const std::wstring &backup, const std::wstring &doomed
 // backup can be neither put back nor removed.
 static int settle_backup(const std::string &target)
 {
-    const std::string backup = backup_name(target);
+    const std::string backup = aside_name(target);
     const std::wstring wide_backup = system_path(backup);
     if (GetFileAttributesW(wide_backup.c_str()) == INVALID_FILE_ATTRIBUTES)
         return EXIT_DONE;
@@ -172,28 +173,27 @@ static int settle_backup(const std::string &target)
 
 // Puts `from` in place of the existing file `to` so that `to` keeps its
 // attributes, ACL, creation time and alternate data streams. Through the
-// backup: without one, a failure after ReplaceFileW removed the old file
-// (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file under the
-// output name, and Wine's ReplaceFileW works only with one. Once the new
-// file is in place the backup goes; one that cannot stays, with a warning
-// naming it, and the next run at the output removes it. Should the new
-// file not follow the old one, the old one goes back; where it cannot (a
-// program has put a file under the output name since), it stays under
-// the backup name, the only copy of it, and `what` and `reason` say so.
-// Gives ReplaceFileW's error, or 0.
+// backup `backup`: without one, a failure after ReplaceFileW removed the
+// old file (ERROR_UNABLE_TO_MOVE_REPLACEMENT) would leave neither file
+// under the output name, and Wine's ReplaceFileW works only with one.
+// Unless it is to be kept, the backup goes once the new file is in place;
+// one that cannot stays, with a warning naming it, and the next run at the
+// output removes it. Should the new file not follow the old one, the old
+// one goes back; where it cannot (a program has put a file under the
+// output name since), it stays under the backup name, the only copy of
+// it, and `what` and `reason` say so. Gives ReplaceFileW's error, or 0.
 static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
-                              const std::string &target, DWORD attributes, std::string &what,
-                              std::string &reason)
+                              const std::string &backup, bool keep, DWORD attributes,
+                              std::string &what, std::string &reason)
 {
     // ReplaceFileW merges the attributes itself on Windows; Wine's does
     // not, and a hidden or system file stays so whichever runs the tool.
     const DWORD kept = attributes & KEPT_ATTRIBUTES;
     SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    const std::string backup = backup_name(target);
     const std::wstring wide_backup = system_path(backup);
     if (ReplaceFileW(to.c_str(), from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr)) {
         std::string why;
-        if (!remove_backup(wide_backup, from + L"-old", why))
+        if (!keep && !remove_backup(wide_backup, from + L"-old", why))
             warn(backup.c_str(), ("cannot be removed: " + why +
                                   "; it holds only the file that the output replaced, and may be "
                                   "deleted")
@@ -209,6 +209,21 @@ static DWORD replace_existing(const std::wstring &from, const std::wstring &to,
     return error;
 }
 
+// MoveFileExW for a new output, which ReplaceFileW cannot make, and on a
+// file system that cannot do what ReplaceFileW does (it answers
+// ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).
+// It takes the new file as it is: rename() will not replace a file here.
+static bool moves_instead(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+static DWORD move_over(const std::wstring &from, const std::wstring &to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+}
+
 bool replace_file(const std::string &from, const std::string &to, std::string &what,
                   std::string &reason)
 {
@@ -217,18 +232,131 @@ bool replace_file(const std::string &from, const std::string &to, std::string &w
     const DWORD attributes = GetFileAttributesW(target.c_str());
     DWORD error = ERROR_FILE_NOT_FOUND;
     if (attributes != INVALID_FILE_ATTRIBUTES)
-        error = replace_existing(source, target, to, attributes, what, reason);
-    // MoveFileExW for a new output, which ReplaceFileW cannot make, and
-    // on a file system that cannot do what ReplaceFileW does (it answers
-    // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, and nothing has moved).
-    // It takes the new file as it is: rename() will not replace a file here.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION)
-        error = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
-                    ? 0
-                    : GetLastError();
+        error = replace_existing(source, target, aside_name(to), false, attributes, what, reason);
+    if (moves_instead(error))
+        error = move_over(source, target);
     if (error == 0)
         return true;
+    if (reason.empty())
+        reason = system_error_text(error);
+    return false;
+}
+
+// The number the next backup of `to` takes: one more than the highest of
+// the backups in its folder, in any letter case, as Windows finds names;
+// 1 where there is none or the folder cannot be listed.
+static std::string next_backup_number(const std::string &to)
+{
+    const std::wstring path = system_path(to);
+    const std::wstring pattern = path.substr(0, path.find_last_of(L"\\/") + 1) + L"*";
+    const std::string base = to.substr(folder_of(to).size());
+    std::string highest;
+    WIN32_FIND_DATAW found;
+    HANDLE listing =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
+        return next_number(highest);
+    do
+        note_backup(utf8_from_wide(found.cFileName), base, true, highest);
+    while (FindNextFileW(listing, &found));
+    FindClose(listing);
+    return next_number(highest);
+}
+
+// Takes the backup's name for the old file with an empty file of this
+// run's own, made only where no file has that name, under the first number
+// free from `number` on: ReplaceFileW would replace a file there. Gives 0
+// or the error. (Ctrl-C in the moment before ReplaceFileW gives the name
+// to the old file may leave this empty file: no handler could remove it
+// without racing ReplaceFileW, which makes it the only copy of the old
+// file.)
+static DWORD hold_backup_name(const std::string &to, std::string number, std::string &backup)
+{
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int tries = 0; error == ERROR_FILE_EXISTS && tries < 100; ++tries) {
+        backup = backup_name(to, number);
+        const std::wstring wide = system_path(backup);
+        HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return 0;
+        }
+        error = GetLastError();
+        // A folder of that name answers with a refusal of its own.
+        if (error == ERROR_ALREADY_EXISTS ||
+            GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+            error = ERROR_FILE_EXISTS;
+        number = next_number(number);
+    }
+    return error;
+}
+
+// Removes the empty file that held the backup's name, where the old file
+// did not take it.
+static void release_backup_name(const std::string &backup)
+{
+    const std::wstring wide = system_path(backup);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
+        data.nFileSizeLow == 0)
+        DeleteFileW(wide.c_str());
+}
+
+// Where ReplaceFileW cannot, a copy is the backup, over the empty file
+// that holds its name, and the new file is moved over the old one; a
+// copy that is no backup, as the old file stays, goes. Gives 0 or the
+// error, and `not_kept` when the copy failed.
+static DWORD copy_and_move(const std::wstring &from, const std::wstring &to,
+                           const std::string &backup, bool &not_kept)
+{
+    const std::wstring wide_backup = system_path(backup);
+    if (!CopyFileW(to.c_str(), wide_backup.c_str(), FALSE)) {
+        const DWORD error = GetLastError();
+        release_backup_name(backup);
+        not_kept = true;
+        return error;
+    }
+    const DWORD error = move_over(from, to);
+    if (error != 0)
+        DeleteFileW(wide_backup.c_str());
+    return error;
+}
+
+bool replace_keeping(const std::string &from, const std::string &to, std::string &backup,
+                     bool &not_kept, std::string &what, std::string &reason)
+{
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    not_kept = false;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        error = hold_backup_name(to, next_backup_number(to), backup);
+        if (error != 0) {
+            not_kept = true;
+            reason = system_error_text(error);
+            return false;
+        }
+        error = replace_existing(source, target, backup, true, attributes, what, reason);
+    }
+    if (error == ERROR_FILE_NOT_FOUND) {
+        // The old file went while this run wrote the new one.
+        if (!backup.empty())
+            release_backup_name(backup);
+        backup.clear();
+        return replace_file(from, to, what, reason);
+    }
+    if (moves_instead(error))
+        error = copy_and_move(source, target, backup, not_kept);
+    if (error == 0)
+        return true;
+    if (!not_kept) {
+        if (what == "cannot replace")
+            release_backup_name(backup);
+        backup.clear();
+    }
     if (reason.empty())
         reason = system_error_text(error);
     return false;

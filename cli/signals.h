@@ -32,4 +32,12 @@ void guard_temp(const std::string &temp);
 // nothing to remove.
 void forget_temp();
 
+#if !defined(_WIN32)
+// The same for a backup of the old output while it is copied, where no
+// hard link can be made: from now on a stopping signal removes `backup`
+// too, not yet whole, until forget_backup.
+void guard_backup(const std::string &backup);
+void forget_backup();
+#endif
+
 #endif

@@ -11,11 +11,15 @@
 // stopped by Ctrl-C or a kill it can catch leaves no temporary file behind
 // either. SIGKILL and a power loss cannot be caught; they may leave one.
 static char *volatile pending_temp = nullptr;
+// A backup being copied, which a signal would leave part made.
+static char *volatile pending_backup = nullptr;
 
 extern "C" void remove_pending_temp(int sig)
 {
     if (pending_temp != nullptr)
         unlink(pending_temp);
+    if (pending_backup != nullptr)
+        unlink(pending_backup);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -97,4 +101,16 @@ void forget_temp()
     char *temp = pending_temp;
     pending_temp = nullptr;
     std::free(temp);
+}
+
+void guard_backup(const std::string &backup)
+{
+    pending_backup = strdup(backup.c_str());
+}
+
+void forget_backup()
+{
+    char *backup = pending_backup;
+    pending_backup = nullptr;
+    std::free(backup);
 }

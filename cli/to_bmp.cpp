@@ -3,7 +3,10 @@
 //
 // The input's header is read and checked before anything is written; the
 // BMP goes to a temporary file that replaces the output only when it is
-// complete, so a run that fails leaves every file as it found it.
+// complete, so a run that fails leaves every file as it found it. A BMP
+// already there that differs from the new one, an edit not yet taken
+// back say, is kept beside it as "PIC.BMP.~N~"; one that is the same is
+// replaced without a word, so that a batch run again stays quiet.
 #include "cli/to_bmp.h"
 
 #include <cerrno>
@@ -27,18 +30,22 @@ static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Outpu
 {
     report_names(input_path, out.name);
     warn_if_empty(input_path, size, "; many viewers will not open its BMP");
+    const WriteWatch *watch = compare_with_old(out, bmp_file_size(size));
     errno = 0;
     std::uint64_t got = 0;
     const IoResult result =
-        write_header(size, out.stream) && write_palette(palette, out.stream)
-            ? grp_rows_to_bmp(in, seekable, size, block, block_rows, out.stream, &got)
+        write_header(size, out.stream, watch) && write_palette(palette, out.stream, watch)
+            ? grp_rows_to_bmp(in, seekable, size, block, block_rows, out.stream, &got, watch)
             : io_failed(IO_WRITE_FAILED);
     if (result.outcome != IO_DONE) {
         discard_output(out);
         return io_refused(input_path, out.name.c_str(), result);
     }
     warn_if_short(input_path, pixel_count(size), got, "pixel bytes");
-    return finish_output(out);
+    const int status = finish_output(out);
+    if (status == EXIT_DONE && !out.backup.empty())
+        warn_old_kept(out.name, input_path, out.backup);
+    return status;
 }
 
 int to_bmp(const char *input_path, std::FILE *in, const unsigned char *head,

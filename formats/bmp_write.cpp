@@ -24,28 +24,41 @@ void make_bmp_header(Dimensions size, std::uint16_t bits, unsigned char *header)
     write_word(bits, header + BMP_BITS_OFFSET);
 }
 
-bool write_header(Dimensions size, std::FILE *out)
+// Writes n bytes and shows them to `watch`, if any, once the stream took
+// them all.
+static bool put_bytes(const unsigned char *bytes, std::size_t n, std::FILE *out,
+                      const WriteWatch *watch)
+{
+    if (std::fwrite(bytes, 1, n, out) != n)
+        return false;
+    if (watch != nullptr)
+        watch->wrote(watch->context, bytes, n);
+    return true;
+}
+
+bool write_header(Dimensions size, std::FILE *out, const WriteWatch *watch)
 {
     unsigned char header[BMP_HEADER_SIZE];
     make_bmp_header(size, 8, header);
-    return std::fwrite(header, 1, sizeof header, out) == sizeof header;
+    return put_bytes(header, sizeof header, out, watch);
 }
 
-bool write_palette(const Palette palette, std::FILE *out)
+bool write_palette(const Palette palette, std::FILE *out, const WriteWatch *watch)
 {
     unsigned char table[BMP_COLOUR_TABLE_SIZE];
     for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i)
         write_dword(palette[i], table + BMP_TABLE_ENTRY_SIZE * i);
-    return std::fwrite(table, 1, sizeof table, out) == sizeof table;
+    return put_bytes(table, sizeof table, out, watch);
 }
 
-bool write_rows(const unsigned char *pixels, Dimensions size, std::FILE *out)
+bool write_rows(const unsigned char *pixels, Dimensions size, std::FILE *out,
+                const WriteWatch *watch)
 {
     const std::uint64_t stride = row_stride(size.width);
     if (stride == 0)
         return true;
     for (std::uint64_t row = static_cast<std::uint64_t>(size.height); row-- > 0;) {
-        if (std::fwrite(pixels + row * stride, 1, stride, out) != stride)
+        if (!put_bytes(pixels + row * stride, stride, out, watch))
             return false;
     }
     return true;

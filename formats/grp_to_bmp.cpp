@@ -19,7 +19,8 @@ std::int32_t rows_per_block(Dimensions size, bool seekable)
 }
 
 IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
-                         std::int32_t block_rows, std::FILE *out, std::uint64_t *got)
+                         std::int32_t block_rows, std::FILE *out, std::uint64_t *got,
+                         const WriteWatch *watch)
 {
     *got = 0;
     if (row_stride(size.width) == 0 || size.height == 0)
@@ -44,7 +45,7 @@ IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned
         if (std::ferror(in))
             return io_failed(IO_READ_FAILED);
         errno = 0;
-        if (!write_rows(block, part, out))
+        if (!write_rows(block, part, out, watch))
             return io_failed(IO_WRITE_FAILED);
         end = start;
     }

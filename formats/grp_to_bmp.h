@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "formats/bmp_write.h"
 #include "formats/picture.h"
 #include "formats/stream.h"
 
@@ -22,8 +23,10 @@ std::int32_t rows_per_block(Dimensions size, bool seekable);
 // Reads the rows from `in`, positioned just past the GRP header, and writes
 // them bottom first to `out`. `block` is a buffer of
 // row_stride(width) * block_rows bytes, all zero as allocate_pixels gives
-// it. Sets *got to the number of pixel bytes the input held.
+// it. Sets *got to the number of pixel bytes the input held. Each row
+// written is shown to `watch`, when there is one (bmp_write.h).
 IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
-                         std::int32_t block_rows, std::FILE *out, std::uint64_t *got);
+                         std::int32_t block_rows, std::FILE *out, std::uint64_t *got,
+                         const WriteWatch *watch = nullptr);
 
 #endif

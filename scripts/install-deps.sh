@@ -18,6 +18,10 @@ common+=" pkg-config libgdk-pixbuf-2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 share
 common+=" libgdk-pixbuf2.0-bin libglib2.0-bin"
 # The GIMP plug-in, and GIMP itself for its test.
 common+=" libgimp2.0-dev gimp"
+# FAT and exFAT images, loop-mounted for the end-to-end test of a file
+# system that makes no hard links: the kernel's drivers where it has them,
+# the FUSE exFAT driver where it has not.
+common+=" dosfstools exfatprogs exfat-fuse"
 declare -A packages=(
   [release]=""
   [package]="lintian mandoc dpkg-dev"

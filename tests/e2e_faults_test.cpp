@@ -144,6 +144,8 @@ std::vector<Scenario> faults()
     c.options = nobody;
     cases.push_back(c);
 
+    // The old file differs, and is kept as it is, bits and all: only the
+    // new file, written by root, must not take them.
     c = fault("another user's setuid and setgid output replaced as root",
               [with_pic_old](const std::string &d) {
                   with_pic_old(d);
@@ -151,14 +153,20 @@ std::vector<Scenario> faults()
                   chmod((d + "/PIC.BMP").c_str(), 06755);
               },
               "PIC.GRP");
-    c.err = done;
-    c.made = {{"PIC.BMP", bmp}};
+    c.err = names_lines("PIC.GRP", "PIC.BMP") +
+            warning("PIC.BMP", "it differs from the picture in PIC.GRP; it is kept as "
+                               "PIC.BMP.~1~") +
+            "Convert done.\n";
+    c.made = {{"PIC.BMP", bmp}, {"PIC.BMP.~1~", old_bmp}};
     c.check = [](const std::string &d) {
         struct stat st;
         ASSERT_EQ(stat((d + "/PIC.BMP").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_gid, 65534u);
+        ASSERT_EQ(stat((d + "/PIC.BMP.~1~").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 06755u);
+        EXPECT_EQ(st.st_uid, 65534u);
     };
     c.needs_root = true;
     cases.push_back(c);

@@ -42,7 +42,8 @@ TEST_F(Tool, PadsEachRowAndWritesTheBottomRowFirst)
 TEST_F(Tool, ReplacesAnExistingOutputAndKeepsItsPermissions)
 {
     write_file(at("PIC.GRP"), make_grp(5, 3, test_palette(), test_pixels(5, 3)));
-    write_file(at("PIC.BMP"), text_bytes("an older picture, longer than nothing at all"));
+    const Bytes old = text_bytes("an older picture, longer than nothing at all");
+    write_file(at("PIC.BMP"), old);
     chmod(at("PIC.BMP").c_str(), 0640);
     // On Windows, what the owner sees of a file is its attributes.
     if (on_windows()) {
@@ -50,14 +51,20 @@ TEST_F(Tool, ReplacesAnExistingOutputAndKeepsItsPermissions)
     }
     ASSERT_EQ(run({"PIC.GRP"}).status, 0);
     EXPECT_EQ(read_file(at("PIC.BMP")), expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
-    struct stat st;
-    ASSERT_EQ(stat(at("PIC.BMP").c_str(), &st), 0);
-    if (!on_windows()) {
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
-    } else {
-        EXPECT_EQ(run_helper({"attributes", "PIC.BMP"}).out, "hidden\nsystem\n");
+    // The old file differs from the new one, and so is kept as it was.
+    EXPECT_EQ(read_file(at("PIC.BMP.~1~")), old);
+    for (const char *name : {"PIC.BMP", "PIC.BMP.~1~"}) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(stat(at(name).c_str(), &st), 0);
+        if (!on_windows()) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        } else {
+            EXPECT_EQ(run_helper({"attributes", name}).out, "hidden\nsystem\n");
+        }
     }
-    EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
+    EXPECT_EQ(sorted(list_dir(dir)),
+              (std::vector<std::string>{"PIC.BMP", "PIC.BMP.~1~", "PIC.GRP"}));
 }
 
 TEST_F(Tool, WritesThroughALinkedOutputAndKeepsTheLink)
@@ -73,7 +80,10 @@ TEST_F(Tool, WritesThroughALinkedOutputAndKeepsTheLink)
     EXPECT_STREQ(target, "store/real.bmp");
     EXPECT_EQ(read_file(at("store/real.bmp")),
               expected_bmp(5, 3, test_palette(), test_pixels(5, 3)));
-    EXPECT_EQ(list_dir(at("store")), std::vector<std::string>{"real.bmp"});
+    // The file replaced is kept beside itself, not beside the link.
+    EXPECT_EQ(read_file(at("store/real.bmp.~1~")), text_bytes("old"));
+    EXPECT_EQ(sorted(list_dir(at("store"))),
+              (std::vector<std::string>{"real.bmp", "real.bmp.~1~"}));
 }
 
 TEST_F(Tool, ConvertsFromAPipe)

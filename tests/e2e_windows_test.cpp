@@ -14,23 +14,31 @@ const std::string DIR_MARK = "<dir>";
 // A name as Windows users give it: where the input lies, from the test
 // folder, how the tool is given it, where the output must appear, and the
 // names as the messages show them; `replaces` puts a BMP there before the
-// run. Under Wine, the locale of the run sets the ANSI code page that
-// redirected messages are written in.
+// run, which differs from the new one and so is kept beside it. Under
+// Wine, the locale of the run sets the ANSI code page that redirected
+// messages are written in.
 Scenario windows_name(std::string label, const std::string &file, std::string arg,
                       const std::string &bmp, const std::string &shown_in,
                       const std::string &shown_out, RunOptions options, bool replaces = false)
 {
+    const Bytes old = text_bytes("an older BMP that must be replaced");
     Scenario s = scenario(
         std::move(label),
-        [file, bmp, replaces](const std::string &d) {
+        [file, bmp, replaces, old](const std::string &d) {
             make_file_in(d, file, good_grp());
             if (replaces)
-                write_file(d + "/" + bmp, text_bytes("an older BMP that must be replaced"));
+                write_file(d + "/" + bmp, old);
         },
         {std::move(arg)});
     s.options = std::move(options);
-    s.err = names_lines(shown_in, shown_out) + "Convert done.\n";
+    s.err = names_lines(shown_in, shown_out);
     s.made = {{bmp, expected_bmp(5, 3, test_palette(), test_pixels(5, 3))}};
+    if (replaces) {
+        s.err += warning(shown_out, "it differs from the picture in " + shown_in +
+                                        "; it is kept as " + shown_out + ".~1~");
+        s.made[bmp + ".~1~"] = old;
+    }
+    s.err += "Convert done.\n";
     s.windows_only = "Windows paths and code pages";
     return s;
 }
@@ -91,8 +99,8 @@ TEST_F(Tool, RefusesWindowsNamesOfTheInputItself)
 
 // A BMP open in another program, a viewer say, that does not share the
 // access a replace needs is refused before anything is written; one that
-// shares it is replaced. The label is the share mode the other program
-// opened it with.
+// shares it is replaced, and kept, as it differs from the new one. The
+// label is the share mode the other program opened it with.
 Scenario held_output(std::string mode, int status)
 {
     const Bytes old_bmp = text_bytes("an older BMP that must survive");
@@ -108,8 +116,12 @@ Scenario held_output(std::string mode, int status)
     if (status == 1) {
         s.out = "PIC.BMP" + std::string(CANNOT_OPEN_SJIS);
     } else {
-        s.err = names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n";
-        s.made = {{"PIC.BMP", expected_bmp(5, 3, test_palette(), test_pixels(5, 3))}};
+        s.err = names_lines("PIC.GRP", "PIC.BMP") +
+                warning("PIC.BMP", "it differs from the picture in PIC.GRP; it is kept as "
+                                   "PIC.BMP.~1~") +
+                "Convert done.\n";
+        s.made = {{"PIC.BMP", expected_bmp(5, 3, test_palette(), test_pixels(5, 3))},
+                  {"PIC.BMP.~1~", old_bmp}};
     }
     s.windows_only = "Windows share modes";
     return s;

@@ -57,3 +57,52 @@ TEST(OutputName, HoldsPathsOfAnyLength)
     const std::string folder(300, 'd');
     EXPECT_EQ(output_name((folder + "/p.grp").c_str()), folder + "/p.BMP");
 }
+
+TEST(BackupName, CountsOnFromTheHighestNumberOfItsOwnName)
+{
+    const struct {
+        const char *name;
+        bool any_case;
+        const char *highest;  // after "2" so far
+    } cases[] = {
+        {"PIC.BMP.~3~", false, "3"},
+        {"PIC.BMP.~1~", false, "2"},
+        {"PIC.BMP.~10~", false, "10"},
+        {"PIC.BMP.~003~", false, "3"},
+        {"PIC.BMP.~0~", false, "2"},
+        {"PIC.BMP.~~", false, "2"},
+        {"PIC.BMP.~3", false, "2"},
+        {"PIC.BMP~3~", false, "2"},
+        {"PIC.BMP.~3x~", false, "2"},
+        {"PIC.BMP.~x3~", false, "2"},
+        {"XPIC.BMP.~3~", false, "2"},
+        {"PIC.BM.~3~", false, "2"},
+        {"PIC.BMP.~3~.~4~", false, "2"},
+        {"pic.bmp.~3~", false, "2"},
+        {"pic.bmp.~3~", true, "3"},
+        {"PIC.BMP.~99999999999999999999~", false, "99999999999999999999"},
+    };
+    for (const auto &c : cases) {
+        std::string highest = "2";
+        note_backup(c.name, "PIC.BMP", c.any_case, highest);
+        EXPECT_EQ(highest, c.highest) << c.name;
+    }
+    EXPECT_EQ(next_number(""), "1");
+    EXPECT_EQ(next_number("1"), "2");
+    EXPECT_EQ(next_number("9"), "10");
+    EXPECT_EQ(next_number("199"), "200");
+    EXPECT_EQ(next_number("18446744073709551615"), "18446744073709551616");
+    EXPECT_EQ(backup_name("store/real.bmp", "12"), "store/real.bmp.~12~");
+}
+
+TEST(BackupName, TellsWhatABackupWasKeptOf)
+{
+    EXPECT_EQ(backup_of("PIC.BMP.~1~"), "PIC.BMP");
+    EXPECT_EQ(backup_of("game/pic.bmp.~12~"), "game/pic.bmp");
+    EXPECT_EQ(backup_of("C:\\game\\PIC.BMP.~3~"), "C:\\game\\PIC.BMP");
+    EXPECT_EQ(backup_of("PIC.BMP"), "");
+    EXPECT_EQ(backup_of("PIC.BMP.~~"), "");
+    EXPECT_EQ(backup_of("PIC.BMP.~1"), "");
+    EXPECT_EQ(backup_of(".~1~"), "");
+    EXPECT_EQ(backup_of("game/.~1~"), "");
+}
