@@ -24,4 +24,14 @@ void put_text(std::FILE *stream, const std::string &text);
 // where the locale's character set is UTF-8, or on a Windows console.
 bool shows_unicode(std::FILE *stream);
 
+#if defined(_WIN32)
+// Run last of all. Where the console closes as the run ends, having been
+// opened for it alone (see waits_for_enter), and the run failed or
+// warned: writes "Press Enter to close this window." on standard error
+// and waits for a line, so that the messages can be read. Ctrl-C,
+// Ctrl-Break or closing the window ends the wait, and the process, with
+// the run's `status` all the same.
+void wait_before_closing(bool failed_or_warned, int status);
+#endif
+
 #endif

@@ -57,7 +57,11 @@ int wmain(int argc, wchar_t **wargv)
     for (std::string &arg : args)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    return run(argc, argv.data());
+    const int status = run(argc, argv.data());
+    // A console that Explorer opened for a picture dropped on the tool
+    // closes with it: a refusal or a warning would be gone unread.
+    wait_before_closing(status != EXIT_DONE || warned(), status);
+    return status;
 }
 #else
 int main(int argc, char **argv)

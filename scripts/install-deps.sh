@@ -26,7 +26,7 @@ declare -A packages=(
   [release]=""
   [package]="lintian mandoc dpkg-dev"
   [sanitize]=""
-  [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 locales"
+  [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 xvfb locales"
   [fuzz]="clang libclang-rt-dev"
 )
 declare -A switches=([package]=PACKAGING=0 [windows]=WINDOWS=0 [fuzz]=FUZZ_SECONDS=0)

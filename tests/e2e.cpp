@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include <csignal>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 std::string tool_path()
@@ -279,6 +282,44 @@ Started Tool::start_on_console(const std::string &program, const std::vector<std
     for (const std::string &arg : args)
         command += " " + shell_quoted(arg);
     return start_program("/usr/bin/script", {"script", "-qec", command, "/dev/null"}, options);
+}
+
+// How many times the transcript so far holds the question.
+static std::size_t questions_in(int transcript)
+{
+    std::string raw;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(transcript, buf, sizeof buf, at)) > 0; at += n)
+        raw.append(buf, static_cast<std::size_t>(n));
+    const std::string text = console_text(raw);
+    static const std::string question = "Press Enter to close this window.";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(question); at != std::string::npos;
+         at = text.find(question, at + question.size()))
+        ++count;
+    return count;
+}
+
+RunResult finish_on_console(const Started &run, std::FILE *keys)
+{
+    // The console may be gone by the time Enter is typed.
+    void (*old_handler)(int) = signal(SIGPIPE, SIG_IGN);
+    std::size_t answered = 0;
+    siginfo_t ended;
+    ended.si_pid = 0;
+    // Looks at the run without reaping it, which finish_program does.
+    while (waitid(P_PID, run.pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0) {
+        if (keys != nullptr && questions_in(run.out_fd) > answered) {
+            ++answered;
+            std::fputc('\r', keys);
+            std::fflush(keys);
+        }
+        usleep(20000);
+    }
+    const RunResult r = finish_program(run);
+    signal(SIGPIPE, old_handler);
+    return r;
 }
 
 std::string case_name(const std::string &label)

@@ -151,6 +151,13 @@ protected:
                              RunOptions options);
 };
 
+// Waits for a run that start_on_console started with a FIFO as its
+// options.stdin_path, open for writing as `keys`, and types Enter on its
+// console each time the console comes to ask "Press Enter to close this
+// window.", so that a tool that waits there, alone in its console, still
+// ends. With `keys` nullptr, as finish_program.
+RunResult finish_on_console(const Started &run, std::FILE *keys);
+
 // A row's label as the name of its test case, so that --gtest_filter runs
 // the one row and a failure names it: each run of characters other than
 // letters and digits becomes one underscore, and an apostrophe none

@@ -188,7 +188,11 @@ TEST_F(Tool, AnInterruptedRunLeavesNoTemporaryFile)
         kill(tool.pid, SIGINT);
     }
     std::fclose(feed);
-    const RunResult r = finish_program(tool);
+    // Had it ended on the input's end instead, with a warning, alone in
+    // its console, it would ask for Enter where the console had a window
+    // shown: Enter is typed then, so that the row fails on the status
+    // rather than hanging.
+    const RunResult r = finish_on_console(tool, keys);
     if (keys != nullptr)
         std::fclose(keys);
     remove_tree(keys_dir);

@@ -3,7 +3,13 @@
 // and console.
 #include "e2e.h"
 
+#include <csignal>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,7 +178,19 @@ TEST_F(Tool, ShowsTheOpenFailureWholeOnAConsole)
     const RunResult code_page =
         finish_program(start_on_console(helper_path(), {"code-page"}, western));
     EXPECT_EQ(console_text(code_page.out), "437\n");
-    const RunResult r = finish_program(start_on_console(tool_path(), {"GONE.GRP"}, western));
+    // The tool is alone in this console, as when Explorer starts it, and
+    // fails: it would wait for Enter where the console had a window shown,
+    // which Wine's console on a terminal has not. Where it asks, Enter is
+    // typed, and the row fails on the question rather than hanging.
+    const std::string keys_dir = make_temp_dir();
+    western.stdin_path = keys_dir + "/KEYS";
+    ASSERT_EQ(mkfifo(western.stdin_path.c_str(), 0666), 0);
+    const Started tool = start_on_console(tool_path(), {"GONE.GRP"}, western);
+    std::FILE *keys = std::fopen(western.stdin_path.c_str(), "wb");
+    const RunResult r = finish_on_console(tool, keys);
+    if (keys != nullptr)
+        std::fclose(keys);
+    remove_tree(keys_dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(console_text(r.out), expand_tabs(BANNER) + "GONE.GRP" + CANNOT_OPEN_UTF8);
     EXPECT_EQ(list_dir(dir), std::vector<std::string>());
@@ -189,5 +207,156 @@ TEST_F(Tool, WritesTheOpenFailureInShiftJisWhenRedirected)
     EXPECT_EQ(r.out, lines("\x8a\x47" "X.GRP" + std::string(CANNOT_OPEN_SJIS)));
 }
 
+// An X display of the test's own, for Wine to show console windows on:
+// Xvfb, which picks a free display number and writes it on a pipe once it
+// takes connections. pid -1 where there is no Xvfb.
+struct XDisplay {
+    int pid = -1;
+    std::string name;
+};
+
+XDisplay start_x_display()
+{
+    XDisplay display;
+    int ready[2];
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(ready) != 0)
+        return display;
+    display.pid = fork();
+    if (display.pid == 0) {
+        close(ready[0]);
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            dup2(null_fd, fd);
+        const std::string fd = std::to_string(ready[1]);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+              "-nolisten", "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char number[16];
+    std::string got;
+    ssize_t n;
+    while ((n = read(ready[0], number, sizeof number)) > 0)
+        got.append(number, n);
+    close(ready[0]);
+    if (display.pid > 0 && !got.empty() && got.back() == '\n') {
+        display.name = ":" + got.substr(0, got.size() - 1);
+    } else if (display.pid > 0) {
+        kill(display.pid, SIGTERM);
+        waitpid(display.pid, nullptr, 0);
+        display.pid = -1;
+    }
+    return display;
+}
+
+void stop_x_display(const XDisplay &display)
+{
+    if (display.pid <= 0)
+        return;
+    kill(display.pid, SIGTERM);
+    waitpid(display.pid, nullptr, 0);
+}
+
+// A run of the tool on a console window, as the Windows helper's console
+// command makes it (see windows_helper.cpp): `how` the tool has its
+// console, `key` what is typed when it asks for Enter, and whether it
+// must ask. `shown` is what the console shows after the banner, before
+// the question.
+struct WindowRun {
+    std::string label;
+    std::string how;
+    std::string key;
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> args;
+    bool waits;
+    int status;
+    std::string shown;
+};
+
+void PrintTo(const WindowRun &w, std::ostream *os) { *os << w.label; }
+
+std::vector<WindowRun> window_runs()
+{
+    const std::string open_failure = "GONE.GRP" + std::string(CANNOT_OPEN_UTF8);
+    const Bytes cut = make_grp(5, 3, test_palette(), Bytes(7, 1));
+    const std::string cut_warned =
+        names_lines("CUT.GRP", "CUT.BMP") +
+        warning("CUT.GRP", "pixel data ends early: 8 of 15 pixel bytes are missing and are "
+                           "written as palette index 0") +
+        "Convert done.\n";
+    const std::map<std::string, Bytes> back = {
+        {"PIC.BMP", expected_bmp(5, 3, test_palette(), test_pixels(5, 3))},
+        {"PIC.GRP", good_grp()},
+        {"tolvane.ini", text_bytes("unmatched = nearest\n")}};
+    return {
+        // As Explorer starts it, with a picture dropped on it.
+        {"a refusal, alone in its console", "alone", "enter", {}, {"GONE.GRP"}, true, 1,
+         open_failure},
+        {"a warning, alone in its console", "alone", "enter", {{"CUT.GRP", cut}}, {"CUT.GRP"},
+         true, 0, cut_warned},
+        {"no picture given, alone in its console", "alone", "enter", {}, {}, true, 255,
+         "Usage: " + seen_path(tool_path()) + " filename.grp\n"},
+        {"a clean run, alone in its console", "alone", "enter", {{"PIC.GRP", good_grp()}},
+         {"PIC.GRP"}, false, 0, names_lines("PIC.GRP", "PIC.BMP") + "Convert done.\n"},
+        {"the note of the setting read is no warning", "alone", "enter", back, {"PIC.BMP"},
+         false, 0,
+         warning("PIC.BMP", "takes unmatched = nearest from tolvane.ini") +
+             names_lines("PIC.BMP", "PIC.GRP") + "Convert done.\n"},
+        // Ctrl-C ends the wait with the run's status; after a conversion
+        // the handler that removes a temporary file on Ctrl-C is still
+        // set, and would end the run with status 3.
+        {"Ctrl-C ends the wait of a refusal", "alone", "ctrl-c", {}, {"GONE.GRP"}, true, 1,
+         open_failure},
+        {"Ctrl-C ends the wait after a conversion that warned", "alone", "ctrl-c",
+         {{"CUT.GRP", cut}}, {"CUT.GRP"}, true, 0, cut_warned},
+        // The console stays after the tool, or nobody reads or answers it.
+        {"a console shared with another program", "shared", "enter", {}, {"GONE.GRP"}, false, 1,
+         open_failure},
+        {"standard input redirected", "input-nul", "enter", {}, {"GONE.GRP"}, false, 1,
+         open_failure},
+        {"standard error redirected", "error-nul", "enter", {}, {"GONE.GRP"}, false, 1,
+         open_failure},
+        {"a console without a window", "no-window", "enter", {}, {"GONE.GRP"}, false, 1,
+         open_failure},
+    };
+}
+
+class ConsoleWindows : public Tool, public ::testing::WithParamInterface<WindowRun> {};
+
+// What the console shows of the run, as the helper prints it: the tabs as
+// the spaces they move over, and the question where the run asks it.
+TEST_P(ConsoleWindows, WaitsForEnterOnlyInAWindowOfItsOwnAfterAFailureOrAWarning)
+{
+    const WindowRun &w = GetParam();
+    if (!on_windows())
+        GTEST_SKIP() << "Windows consoles";
+    for (const auto &file : w.files)
+        make_file(file.first, file.second);
+    // Wine's desktop of the tests' wineserver came up without a display, so
+    // every console window on it is hidden: a desktop of the run's own,
+    // on a display of the test's own, shows them.
+    const XDisplay display = start_x_display();
+    if (display.pid < 0 && w.how != "no-window")
+        GTEST_SKIP() << "no Xvfb (Debian: xvfb) to show a console window on";
+    std::vector<std::string> argv = {runner_path()};
+    if (display.pid > 0)
+        argv.insert(argv.end(), {"explorer", "/desktop=" + case_name(dir) + ",800x600"});
+    argv.insert(argv.end(), {helper_path(), "console", w.how, w.key, seen_path(tool_path())});
+    argv.insert(argv.end(), w.args.begin(), w.args.end());
+    RunOptions options;
+    options.cwd = dir;
+    if (display.pid > 0)
+        options.env = {"DISPLAY=" + display.name};
+    const RunResult r = run_program(argv[0], argv, options);
+    stop_x_display(display);
+    if (r.err.find("shows no console window") != std::string::npos)
+        GTEST_SKIP() << r.err;
+    const std::string banner = w.how == "error-nul" ? "" : expand_tabs(BANNER);
+    const std::string question = w.waits ? "Press Enter to close this window.\n" : "";
+    EXPECT_EQ(r.out, banner + w.shown + question + "status " + std::to_string(w.status) + "\n")
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ConsoleWindows, ::testing::ValuesIn(window_runs()), ByLabel());
 
 }  // namespace

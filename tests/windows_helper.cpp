@@ -14,8 +14,20 @@
 //   windows_helper manifest FILE      prints the application manifest
 //   windows_helper code-page          prints the console's output code page
 //   windows_helper short PATH         prints the short (8.3) form of PATH
+//   windows_helper console HOW KEY PROGRAM [ARG...]
+//       runs PROGRAM on a console window of the helper's making: `alone`
+//       in it, as Explorer starts a program; `shared` with the helper, as
+//       with a shell; `input-nul` or `error-nul`, alone, with standard
+//       input or standard error given NUL instead; or `no-window`, alone
+//       in a console of its own that has no window (CREATE_NO_WINDOW).
+//       When the console shows "Press Enter to close this window.", KEY
+//       is typed on it: `enter` or `ctrl-c`. Then prints what
+//       the console shows, each row without the spaces that end it, and
+//       "status N" with PROGRAM's status
 //
-// Status 100 says the helper itself failed, with the reason on stderr.
+// Status 100 says the helper itself failed, with the reason on stderr;
+// status 77, from console, that this system shows no console window, as
+// Wine does on a desktop without a display.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -173,6 +185,197 @@ static int short_form(const wchar_t *path)
     return 0;
 }
 
+static const int NO_WINDOW = 77;
+
+// What the program under test asks before it ends, where it waits.
+static const wchar_t PROMPT[] = L"Press Enter to close this window.";
+
+// Long enough for Wine to start the program and for it to run, short of
+// ctest's time-out: a program that waits where it must not is ended, and
+// said to be.
+static const DWORD LONGEST_RUN_MS = 30000;
+
+// A Ctrl-C typed on a console that the helper shares is the program's to
+// take.
+static BOOL WINAPI ignore_event(DWORD) { return TRUE; }
+
+static HANDLE open_inherited(const wchar_t *name)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherited, OPEN_EXISTING, 0, nullptr);
+}
+
+// The console's rows up to the cursor's, in UTF-8, each without the
+// spaces that end it, and without the empty rows at the end.
+static std::string screen(HANDLE output)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(output, &info))
+        return std::string();
+    std::string text;
+    std::string blank_rows;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+        std::wstring row(info.dwSize.X, L' ');
+        DWORD got = 0;
+        ReadConsoleOutputCharacterW(output, &row[0], info.dwSize.X, COORD{0, y}, &got);
+        row.resize(got);
+        while (!row.empty() && row.back() == L' ')
+            row.pop_back();
+        if (row.empty()) {
+            blank_rows += '\n';
+            continue;
+        }
+        text += blank_rows + utf8(row.data(), static_cast<int>(row.size())) + '\n';
+        blank_rows.clear();
+    }
+    return text;
+}
+
+// A key pressed and let go on the console, with the control keys held.
+static bool type_key(HANDLE input, WORD key, wchar_t c, DWORD held)
+{
+    INPUT_RECORD keys[2];
+    ZeroMemory(keys, sizeof keys);
+    for (int i = 0; i < 2; ++i) {
+        keys[i].EventType = KEY_EVENT;
+        keys[i].Event.KeyEvent.bKeyDown = i == 0;
+        keys[i].Event.KeyEvent.wRepeatCount = 1;
+        keys[i].Event.KeyEvent.wVirtualKeyCode = key;
+        keys[i].Event.KeyEvent.uChar.UnicodeChar = c;
+        keys[i].Event.KeyEvent.dwControlKeyState = held;
+    }
+    DWORD written;
+    return WriteConsoleInputW(input, keys, 2, &written) && written == 2;
+}
+
+// Enter, or Ctrl-C, typed on the console, which turns Ctrl-C into the
+// event every process attached to it gets. Wine's console has no
+// Ctrl-Break to send: GenerateConsoleCtrlEvent refuses it, and a typed
+// Ctrl+Break gives nothing.
+static bool press(const wchar_t *key, HANDLE input)
+{
+    if (std::wcscmp(key, L"enter") == 0)
+        return type_key(input, VK_RETURN, L'\r', 0);
+    return type_key(input, 'C', L'\x03', LEFT_CTRL_PRESSED);
+}
+
+// The program started, its standard streams in `startup`, and ended:
+// when the console shows the prompt, `key` is pressed; then what the
+// console shows and the program's status are printed. The helper leaves
+// the console once the program is in it, unless `shared`; its handles,
+// `input` and `output`, keep the console for it.
+static int watch(const wchar_t *key, int argc, wchar_t **argv, STARTUPINFOW &startup,
+                 HANDLE input, HANDLE output, bool shared)
+{
+    std::wstring line = command_line(argc, argv);
+    PROCESS_INFORMATION child;
+    if (!CreateProcessW(argv[0], &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &child))
+        return failed("CreateProcessW");
+    if (!shared)
+        FreeConsole();
+    ResumeThread(child.hThread);
+    bool pressed = false;
+    DWORD waited = 0;
+    while (WaitForSingleObject(child.hProcess, 50) == WAIT_TIMEOUT) {
+        waited += 50;
+        if (!pressed && screen(output).find(utf8(PROMPT)) != std::string::npos) {
+            if (!press(key, input)) {
+                TerminateProcess(child.hProcess, HELPER_FAILED);
+                return failed("pressing the key");
+            }
+            pressed = true;
+        }
+        if (waited >= LONGEST_RUN_MS) {
+            TerminateProcess(child.hProcess, HELPER_FAILED);
+            std::printf("%sstill running after %lu ms\n", screen(output).c_str(),
+                        static_cast<unsigned long>(LONGEST_RUN_MS));
+            return HELPER_FAILED;
+        }
+    }
+    DWORD status = HELPER_FAILED;
+    GetExitCodeProcess(child.hProcess, &status);
+    std::printf("%sstatus %lu\n", screen(output).c_str(), static_cast<unsigned long>(status));
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return 0;
+}
+
+// In a console without a window, which only a new process can be given:
+// the helper again, as `console windowless`, which runs the program with
+// the console's own streams and prints on the standard output given it.
+static int without_window(const wchar_t *key, int argc, wchar_t **argv)
+{
+    wchar_t self[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0)
+        return failed("GetModuleFileNameW");
+    wchar_t *helper[] = {self};
+    std::wstring line = command_line(1, helper);
+    line += std::wstring(L" console windowless ") + key + L" " + command_line(argc, argv);
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        SetHandleInformation(stream, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    std::fflush(stdout);
+    PROCESS_INFORMATION inner;
+    if (!CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &inner))
+        return failed("CreateProcessW");
+    WaitForSingleObject(inner.hProcess, INFINITE);
+    DWORD status = HELPER_FAILED;
+    GetExitCodeProcess(inner.hProcess, &status);
+    CloseHandle(inner.hThread);
+    CloseHandle(inner.hProcess);
+    return static_cast<int>(status);
+}
+
+static int console(int argc, wchar_t **argv)
+{
+    const std::wstring how = argv[0];
+    const wchar_t *key = argv[1];
+    if ((how != L"alone" && how != L"shared" && how != L"input-nul" && how != L"error-nul" &&
+         how != L"no-window" && how != L"windowless") ||
+        (std::wcscmp(key, L"enter") != 0 && std::wcscmp(key, L"ctrl-c") != 0))
+        return failed("console: bad arguments;");
+    if (how == L"no-window")
+        return without_window(key, argc - 2, argv + 2);
+    if (how != L"windowless") {
+        // A console of the helper's own, with its window.
+        FreeConsole();
+        if (!AllocConsole())
+            return failed("AllocConsole");
+        const HWND window = GetConsoleWindow();
+        if (window == nullptr || !IsWindowVisible(window)) {
+            std::fputs("windows_helper: this system shows no console window\n", stderr);
+            return NO_WINDOW;
+        }
+    }
+    SetConsoleCtrlHandler(ignore_event, TRUE);
+    const HANDLE input = open_inherited(L"CONIN$");
+    const HANDLE output = open_inherited(L"CONOUT$");
+    const HANDLE nul = open_inherited(L"NUL");
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        nul == INVALID_HANDLE_VALUE)
+        return failed("CreateFileW of the console and NUL");
+    // Rows wide enough that no message is wrapped onto two.
+    if (!SetConsoleScreenBufferSize(output, COORD{400, 300}))
+        return failed("SetConsoleScreenBufferSize");
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = how == L"input-nul" ? nul : input;
+    startup.hStdOutput = output;
+    startup.hStdError = how == L"error-nul" ? nul : output;
+    return watch(key, argc - 2, argv + 2, startup, input, output, how == L"shared");
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     // Lines end in LF alone, whatever the system.
@@ -189,9 +392,12 @@ int wmain(int argc, wchar_t **argv)
         return manifest(argv[2]);
     if (argc == 3 && std::wcscmp(argv[1], L"short") == 0)
         return short_form(argv[2]);
+    if (argc >= 5 && std::wcscmp(argv[1], L"console") == 0)
+        return console(argc - 2, argv + 2);
     if (argc == 2 && std::wcscmp(argv[1], L"code-page") == 0)
         return std::printf("%u\n", GetConsoleOutputCP()) > 0 ? 0 : HELPER_FAILED;
-    std::fputs("usage: windows_helper hold|hide|attributes|version|manifest|code-page|short ...\n",
+    std::fputs("usage: windows_helper "
+               "hold|hide|attributes|version|manifest|code-page|short|console ...\n",
                stderr);
     return HELPER_FAILED;
 }
