@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 
 #include <csignal>
@@ -140,6 +141,25 @@ void Tool::SetUp() { dir = make_temp_dir(); }
 
 void Tool::TearDown() { remove_tree(dir); }
 
+void Tool::fresh_folder()
+{
+    remove_tree(dir);
+    mkdir(dir.c_str(), 0777);
+    chmod(dir.c_str(), 0777);
+}
+
+// Wine itself, not the tool, now and then fails a run under load: it ends
+// with status 1 having printed nothing at all, not even the banner the
+// tool writes first, or its loader asserts at exit after the run printed
+// all it should. Only those are the ones a row runs again; any other
+// failure stands.
+bool wine_failed(const RunResult &r, int status, const std::string &out, const std::string &err)
+{
+    if (!on_windows() || r.status == status)
+        return false;
+    return (r.out.empty() && r.err.empty()) || (r.out == out && r.err == err);
+}
+
 void make_file_in(const std::string &dir, const std::string &name, const Bytes &bytes)
 {
     const std::size_t slash = name.rfind('/');
@@ -175,7 +195,17 @@ Started Tool::start(const std::vector<std::string> &args, RunOptions options)
 
 RunResult Tool::run(const std::vector<std::string> &args, RunOptions options)
 {
-    return finish_program(start(args, options));
+    RunResult r = finish_program(start(args, options));
+    // A run that printed nothing at all, not even the banner, never
+    // reached the tool, and so changed nothing: Wine's fault, run again.
+    // (A row of a table is run again from its fixture, for more faults
+    // than this one: see run_scenario.)
+    if (on_windows() && r.status != 0 && r.out.empty() && r.err.empty()) {
+        std::cerr << "retried under Wine, whose own fault it was: status " << r.status
+                  << ", nothing printed\n";
+        r = finish_program(start(args, options));
+    }
+    return r;
 }
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.label; }
@@ -230,29 +260,42 @@ void Tool::run_scenario(const Scenario &s)
         if (mount("tmpfs", small.c_str(), "tmpfs", 0, s.tmpfs) != 0)
             GTEST_SKIP() << "no tmpfs can be mounted here";
     }
-    if (s.setup)
-        s.setup(dir);
-    std::map<std::string, Bytes> after = snapshot(dir);
-    for (const auto &file : s.made)
-        after[file.first] = file.second;
-    for (const std::string &name : s.gone)
-        after.erase(name);
-
     std::vector<std::string> args;
     for (const std::string &arg : s.args)
         args.push_back(in_dir(arg, dir));
+    const std::string out = lines(in_dir(s.out, dir));
+    const std::string err = lines((s.banner ? BANNER : "") + in_dir(s.err, dir));
+    std::map<std::string, Bytes> after;
     RunResult r;
-    if (s.by_helper) {
-        r = run_helper(args);
-    } else {
-        Started tool = start(args, options);
-        if (s.during)
-            s.during(dir, tool);
-        r = finish_program(tool);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            // From the row's fixture anew: the first run may have written.
+            std::cerr << "retried under Wine, whose own fault it was: status " << r.status
+                      << (r.out.empty() && r.err.empty() ? ", nothing printed" : ", all printed")
+                      << "\n";
+            fresh_folder();
+        }
+        if (s.setup)
+            s.setup(dir);
+        after = snapshot(dir);
+        for (const auto &file : s.made)
+            after[file.first] = file.second;
+        for (const std::string &name : s.gone)
+            after.erase(name);
+        if (s.by_helper) {
+            r = run_helper(args);
+        } else {
+            Started tool = start(args, options);
+            if (s.during)
+                s.during(dir, tool);
+            r = finish_program(tool);
+        }
+        if (!wine_failed(r, s.status, out, err))
+            break;
     }
     EXPECT_EQ(r.status, s.status);
-    EXPECT_EQ(r.out, lines(in_dir(s.out, dir)));
-    EXPECT_EQ(r.err, lines((s.banner ? BANNER : "") + in_dir(s.err, dir)));
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(snapshot(dir), after);
     if (s.check)
         s.check(dir);

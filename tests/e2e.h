@@ -106,6 +106,10 @@ struct Scenario {
 
 void PrintTo(const Scenario &s, std::ostream *os);
 
+// Whether a run under Wine failed in one of the ways only Wine fails, when
+// it was to end with `status` and print `out` and `err`.
+bool wine_failed(const RunResult &r, int status, const std::string &out, const std::string &err);
+
 // A row with its label, what the folder holds first and the tool's
 // arguments; the rest is set by name, and what is left as it is expects
 // status 0, the banner alone and no file made.
@@ -127,6 +131,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // Empties the test folder, for a row run again from its fixture.
+    void fresh_folder();
 
     std::string at(const std::string &name) const { return dir + "/" + name; }
 

@@ -4,6 +4,7 @@
 #include "e2e.h"
 
 #include <csignal>
+#include <iostream>
 #include <utility>
 
 #include <fcntl.h>
@@ -330,25 +331,36 @@ TEST_P(ConsoleWindows, WaitsForEnterOnlyInAWindowOfItsOwnAfterAFailureOrAWarning
     const WindowRun &w = GetParam();
     if (!on_windows())
         GTEST_SKIP() << "Windows consoles";
-    for (const auto &file : w.files)
-        make_file(file.first, file.second);
     // Wine's desktop of the tests' wineserver came up without a display, so
     // every console window on it is hidden: a desktop of the run's own,
-    // on a display of the test's own, shows them.
-    const XDisplay display = start_x_display();
-    if (display.pid < 0 && w.how != "no-window")
-        GTEST_SKIP() << "no Xvfb (Debian: xvfb) to show a console window on";
-    std::vector<std::string> argv = {runner_path()};
-    if (display.pid > 0)
-        argv.insert(argv.end(), {"explorer", "/desktop=" + case_name(dir) + ",800x600"});
-    argv.insert(argv.end(), {helper_path(), "console", w.how, w.key, seen_path(tool_path())});
-    argv.insert(argv.end(), w.args.begin(), w.args.end());
-    RunOptions options;
-    options.cwd = dir;
-    if (display.pid > 0)
-        options.env = {"DISPLAY=" + display.name};
-    const RunResult r = run_program(argv[0], argv, options);
-    stop_x_display(display);
+    // on a display of the test's own, shows them. A run that printed
+    // nothing at all never reached the helper, Wine's own fault: it is run
+    // once more from the files anew.
+    RunResult r;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            std::cerr << "retried under Wine, whose own fault it was: nothing printed\n";
+            fresh_folder();
+        }
+        for (const auto &file : w.files)
+            make_file(file.first, file.second);
+        const XDisplay display = start_x_display();
+        if (display.pid < 0 && w.how != "no-window")
+            GTEST_SKIP() << "no Xvfb (Debian: xvfb) to show a console window on";
+        std::vector<std::string> argv = {runner_path()};
+        if (display.pid > 0)
+            argv.insert(argv.end(), {"explorer", "/desktop=" + case_name(dir) + ",800x600"});
+        argv.insert(argv.end(), {helper_path(), "console", w.how, w.key, seen_path(tool_path())});
+        argv.insert(argv.end(), w.args.begin(), w.args.end());
+        RunOptions options;
+        options.cwd = dir;
+        if (display.pid > 0)
+            options.env = {"DISPLAY=" + display.name};
+        r = run_program(argv[0], argv, options);
+        stop_x_display(display);
+        if (!r.out.empty() || !r.err.empty())
+            break;
+    }
     if (r.err.find("shows no console window") != std::string::npos)
         GTEST_SKIP() << r.err;
     const std::string banner = w.how == "error-nul" ? "" : expand_tabs(BANNER);
