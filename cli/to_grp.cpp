@@ -78,6 +78,11 @@ static int take_png_pipe(const char *input_path, std::FILE *in, PipeBytes &p)
         return fail(input_path,
                     png_refusal("more data than its rows can hold", reason, sizeof reason),
                     EXIT_BAD_INPUT);
+    static_assert(PNG_PIPE_DROPPED_BOUND == std::uint64_t{1} << 30, "the message names 1 GiB");
+    if (err == PNG_PIPE_TOO_MUCH_DROPPED)
+        return fail(input_path,
+                    png_refusal("more than 1 GiB of ancillary chunks", reason, sizeof reason),
+                    EXIT_BAD_INPUT);
     return err != 0 ? pipe_failed(input_path, err) : EXIT_DONE;
 }
 

@@ -64,7 +64,7 @@ static bool refuse_chunk(Walk &w, const unsigned char *type, const char *text)
     std::size_t n = 0;
     for (int i = 0; i < 4; ++i) {
         const unsigned c = type[i];
-        if (c < 41 || c > 122 || (c > 90 && c < 97)) {
+        if (c < 65 || c > 122 || (c > 90 && c < 97)) {
             name[n++] = '[';
             name[n++] = HEX[c >> 4];
             name[n++] = HEX[c & 15];

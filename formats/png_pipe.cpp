@@ -60,18 +60,19 @@ static std::uint64_t pipe_bound(std::uint64_t filtered)
     return saturated_sum(filtered, slack);
 }
 
-// Reads the `rest` bytes left of a chunk that is dropped, and the head of
-// the chunk after it with them, in as few requests as the pipe allows; the
-// head is kept at `at`. Gives 0 or the error; `cut` when the pipe ends
-// inside the dropped chunk, whose own head is then kept at `at` instead.
+// Reads the `rest` bytes left of a chunk that is dropped, and the `next`
+// bytes after them (the head of the chunk after it, or none), in as few
+// requests as the pipe allows; those are kept at `at`. Gives 0 or the
+// error; `cut` when the pipe ends inside the dropped chunk, whose own head
+// is then kept at `at` instead.
 static int drop_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64_t rest,
-                      bool &cut)
+                      unsigned next, bool &cut)
 {
     static unsigned char scratch[64u << 10];
     unsigned char head[8];
     std::memcpy(head, p.data + at, sizeof head);
     std::uint64_t done = 0;
-    const std::uint64_t total = rest + 8;
+    const std::uint64_t total = rest + next;
     p.used = static_cast<std::size_t>(at);
     while (done < total) {
         const std::uint64_t left = total - done;
@@ -99,28 +100,43 @@ static int drop_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64
 }
 
 // Drops the ancillary chunk whose head is at `at` and which ends at
-// chunk_end, from what is held and from what the pipe still has of it.
+// chunk_end, from what is held and from what the pipe still has of it,
+// within `room` bytes of the pipe's dropped chunks, which it takes from.
 // Gives 0 with *stop false to go on with the next chunk's head at `at`,
-// or the error, or with *stop where the pipe ended inside it.
+// or the error, or with *stop where the pipe ended inside it; or
+// PNG_PIPE_TOO_MUCH_DROPPED, with *stop, where the chunk comes past the
+// room. Only what comes is counted, not what a chunk claims: a pipe that
+// ends first ends inside the chunk, as a file cut short does.
 static int skip_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64_t chunk_end,
-                      bool *stop)
+                      std::uint64_t &room, bool *stop)
 {
     *stop = false;
+    const std::uint64_t size = chunk_end - at;
+    if (size > room) {
+        // As far as the room and a byte past it, and no further.
+        const std::uint64_t past = at + room + 1;
+        const int err = p.used >= past ? 0 : drop_chunk(in, p, at, past - p.used, 0, *stop);
+        const bool cut = *stop;
+        *stop = true;
+        return err != 0 || cut ? err : PNG_PIPE_TOO_MUCH_DROPPED;
+    }
+    room -= size;
     if (p.used >= chunk_end) {
         std::memmove(p.data + at, p.data + chunk_end, static_cast<std::size_t>(p.used - chunk_end));
         p.used -= static_cast<std::size_t>(chunk_end - at);
         return 0;
     }
-    const int err = drop_chunk(in, p, at, chunk_end - p.used, *stop);
+    const int err = drop_chunk(in, p, at, chunk_end - p.used, 8, *stop);
     *stop = *stop || err != 0;
     return err;
 }
 
 int read_png_pipe(std::FILE *in, PipeBytes &p)
 {
-    std::uint64_t at = PNG_SIGNATURE_SIZE;  // the next chunk's head, in p
-    std::uint64_t bound = pipe_bound(0);
-    bool data = false;                      // an IDAT has come
+    std::uint64_t at = PNG_SIGNATURE_SIZE;        // the next chunk's head, in p
+    std::uint64_t bound = pipe_bound(0);          // for the chunks kept
+    std::uint64_t room = PNG_PIPE_DROPPED_BOUND;  // left for the chunks dropped
+    bool data = false;                            // an IDAT has come
     for (;;) {
         int err = read_pipe_until(in, p, at + 8);
         if (err != 0 || p.used < at + 8)
@@ -141,7 +157,7 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
         // the decoder reads.
         if ((head[4] & 0x20) != 0 && std::memcmp(head + 4, "tRNS", 4) != 0) {
             bool stop = false;
-            err = skip_chunk(in, p, at, chunk_end, &stop);
+            err = skip_chunk(in, p, at, chunk_end, room, &stop);
             if (stop)
                 return err;
             continue;

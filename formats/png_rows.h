@@ -41,14 +41,29 @@ const char *png_refusal(const char *why, char *reason, std::size_t reason_size);
 // hold.
 const int PNG_PIPE_TOO_MUCH = -1;
 
+// The most a pipe's PNG may hold of the ancillary chunks that are read and
+// dropped, whose bytes take no memory but the time to read them, and which
+// a picture's rows do not bound: an editor may add what it likes. What a
+// picture carries beside its rows is a colour profile, EXIF and XMP of a
+// few MiB at most, or, from an editor that keeps its layers in chunks of
+// its own, some tens of MiB; 1 GiB is far past all of them, while a pipe
+// hands it over within a second or two. A pipe that goes on past it is
+// taken for one that never ends, such as a stream of text chunks.
+const std::uint64_t PNG_PIPE_DROPPED_BOUND = std::uint64_t{1} << 30;
+
+// What read_png_pipe gives for more dropped chunks than that.
+const int PNG_PIPE_TOO_MUCH_DROPPED = -2;
+
 // Takes a PNG from a pipe, chunk by chunk, after the head_bytes already
 // read, each chunk's data and the next one's head in one request. Only
 // what the decoder reads is kept: the chunks but ancillary ones (tRNS
 // aside), up to IEND, or up to the head of the first chunk after the
 // data, or of one that no decoder takes; so a pipe that goes on after
 // the picture is not read further. The data kept is bounded by what the
-// rows can need (png_filtered_bytes). Gives 0, PNG_PIPE_TOO_MUCH past that
-// bound, or the error as read_pipe_until does.
+// rows can need (png_filtered_bytes), and the chunks dropped by
+// PNG_PIPE_DROPPED_BOUND, each counted as its bytes come. Gives 0,
+// PNG_PIPE_TOO_MUCH or PNG_PIPE_TOO_MUCH_DROPPED past those bounds, or the
+// error as read_pipe_until does.
 int read_png_pipe(std::FILE *in, PipeBytes &p);
 
 #endif

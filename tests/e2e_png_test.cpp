@@ -448,6 +448,10 @@ std::vector<Scenario> png_refusals()
                        png_of(ihdr(5, 3, 8, 0), deflated(one_row)),
                        refused("not a PNG picture: Not enough image data", true),
                        refused("not a PNG picture: Not enough image data")),
+        // A digit is no letter: libpng names it by its value.
+        unreadable_png("a chunk type with a digit",
+                       png_of(ihdr(5, 3, 8, 0), idat, chunk("ab1d", Bytes())),
+                       refused("not a PNG picture: ab[31]d: invalid chunk type"), ""),
         unreadable_png("no IDAT", SIGNATURE + ihdr(5, 3, 8, 0) + chunk("IEND", Bytes()),
                        refused("not a PNG picture: IEND: out of place"), ""),
         unreadable_png("a bit depth that its colour type has not", png_of(ihdr(5, 3, 4, 2), idat),
@@ -569,6 +573,27 @@ TEST_F(Png, TakesAPngFromAPipeAndReadsNoFurtherThanItsEnd)
     EXPECT_EQ(read_file(at("PIPE.GRP")), grey_grp());
 }
 
+TEST_F(Png, RefusesAPipeThatEndsInsideAChunkItDrops)
+{
+    POSIX_ONLY("FIFOs");
+    // Whether the chunk fits within what the pipe may drop or not, what
+    // claims more than comes is cut short, as in a file.
+    for (const std::uint32_t length : {0x10000u, 0x7FFFFFF0u}) {
+        SCOPED_TRACE(length);
+        const std::string name = "CUT" + std::to_string(length) + ".PNG";
+        ASSERT_EQ(mkfifo(at(name).c_str(), 0666), 0);
+        const Started tool = start({name});
+        std::FILE *feed = feed_fifo(at(name), SIGNATURE + ihdr(5, 3, 8, 0) + be32(length) +
+                                                  text_bytes("tEXt") + Bytes(1000, 'x'));
+        ASSERT_NE(feed, nullptr);
+        std::fclose(feed);
+        const RunResult r = finish_program(tool);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(BANNER) + "tolvane: " + name +
+                             ": not a PNG picture: the file ends inside its data\n");
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -638,6 +663,8 @@ struct BoundedPng {
     double seconds;            // processor time
     double mebibytes_windows;  // under Wine, or 0 where the row is not run there
     std::function<void(const std::string &grp)> check_grp = {};
+    // From a pipe, fed after png() over and over while the run reads on.
+    std::function<Bytes()> endless = {};
 };
 
 void PrintTo(const BoundedPng &c, std::ostream *os) { *os << c.label; }
@@ -648,11 +675,16 @@ Bytes grey_png_with(const Bytes &before)
     return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows()), before);
 }
 
+// A text chunk of 64 KiB.
+Bytes text_chunk()
+{
+    return chunk("tEXt", text_bytes("Comment") + Bytes(1, 0) + Bytes((64u << 10) - 20, 'x'));
+}
+
 // 64 MiB of text chunks of 64 KiB each.
 Bytes text_chunks()
 {
-    const Bytes text = text_bytes("Comment") + Bytes(1, 0) + Bytes((64u << 10) - 20, 'x');
-    const Bytes one = chunk("tEXt", text);
+    const Bytes one = text_chunk();
     Bytes all;
     all.reserve(one.size() << 10);
     for (int i = 0; i < 1024; ++i)
@@ -669,9 +701,40 @@ std::string refused_png(const std::string &reason, bool after_names = false)
            (after_names ? NOTHING_WRITTEN : "") + "\n";
 }
 
-std::string converted_png()
+std::string converted_png(const std::string &warnings = "")
 {
-    return names_lines("P.PNG", "P.GRP") + no_template("P.PNG", "P.GRP") + "Convert done.\n";
+    return names_lines("P.PNG", "P.GRP") + warnings + no_template("P.PNG", "P.GRP") +
+           "Convert done.\n";
+}
+
+// A 1 x 1 picture of index 200 with a PLTE of 256 entries and a tRNS of
+// 256, each entry's alpha its index, and the GRP it gives.
+Bytes full_palette()
+{
+    Bytes palette;
+    for (unsigned i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {static_cast<unsigned char>(i),
+                                       static_cast<unsigned char>(255 - i),
+                                       static_cast<unsigned char>(i * 7)});
+    return palette;
+}
+
+Bytes indexed_dot()
+{
+    Bytes alpha;
+    for (unsigned i = 0; i < 256; ++i)
+        alpha.push_back(static_cast<unsigned char>(i));
+    return png_of(ihdr(1, 1, 8, 3), deflated({0, 200}),
+                  chunk("PLTE", full_palette()) + chunk("tRNS", alpha));
+}
+
+// 128 x 128 of 8-bit grey zeros, interlaced: 16,624 filtered bytes (the
+// passes' 16,384 pixels and 240 filter bytes), which deflate makes 39.
+Bytes flat_interlaced()
+{
+    const Bytes z = deflated(Bytes(16624, 0));
+    EXPECT_LT(z.size() * 258, 16624u) << "the data is to compress past 258:1";
+    return png_of(ihdr(128, 128, 8, 0, 1), z);
 }
 
 // grey_rows() deflated, then `more` inflated bytes past the rows, the
@@ -796,6 +859,27 @@ std::vector<BoundedPng> bounded_pngs()
         {"a pipe of a picture and 64 MiB of text chunks",
          [] { return grey_png_with(text_chunks()); }, true, 0, converted_png(), "", 8, 1, 0,
          [](const std::string &grp) { EXPECT_EQ(read_file(grp), grey_grp()); }},
+        // Once read for as long as it came, 5 GB in 6 s and on: the chunks
+        // dropped are bounded too. 1 GiB of them is read in reads of 64 KiB
+        // into no memory, in some 0.4 s of the processor.
+        {"an endless pipe of text chunks",
+         [] { return SIGNATURE + ihdr(5, 3, 8, 0); }, true, 2,
+         refused_png("more than 1 GiB of ancillary chunks"), "", 8, 2, 0, {}, text_chunk},
+        // Of one chunk that claims 2 GiB, what comes is counted: 1 GiB of
+        // it, and no more, is read.
+        {"an endless pipe of one text chunk of 2 GiB",
+         [] { return SIGNATURE + ihdr(5, 3, 8, 0) + be32(0x7FFFFFF0) + text_bytes("tEXt"); },
+         true, 2, refused_png("more than 1 GiB of ancillary chunks"), "", 8, 2, 0, {},
+         [] { return Bytes(64u << 10, 'x'); }},
+        // Its PLTE and tRNS are held within the bound of its two filtered
+        // bytes, which leave 1 MiB for what comes before its data.
+        {"a pipe of a 1 x 1 indexed picture with a full PLTE and tRNS", indexed_dot, true, 0,
+         converted_png(warning("P.PNG", "its alpha channel is dropped, and 1 of its pixels were "
+                                        "not wholly opaque")),
+         "", 8, 0.5, 0,
+         [](const std::string &grp) {
+             EXPECT_EQ(read_file(grp), make_grp(1, 1, full_palette(), {200}));
+         }},
         // A 1 x 1 picture's two filtered bytes leave 1 MiB for its data:
         // 4 MiB of it is refused before it is read.
         {"a pipe of more compressed data than its rows can hold",
@@ -848,6 +932,14 @@ std::vector<BoundedPng> bounded_pngs()
         {"a cut interlaced picture", cut_interlaced, false, 2,
          refused_png("the file ends inside its data", true),
          refused_png("the file ends inside its data"), 8, 4, WINE_SMALL},
+        // Each compressed byte here makes 426: a check that took deflate's
+        // longest match, 258 bytes, for the most one byte can make would
+        // refuse its data as too little to fill its rows.
+        {"a flat interlaced picture that compresses past 258:1", flat_interlaced, false, 0,
+         converted_png(), "", 8, 0.5, WINE_SMALL,
+         [](const std::string &grp) {
+             EXPECT_EQ(read_file(grp), make_grp(128, 128, Bytes(768, 0), Bytes(128 * 128, 0)));
+         }},
         // Under Wine, WIC was handed the chunk, and took 2 GB for it.
         {"a chunk running past the end of the file",
          [] {
@@ -890,7 +982,10 @@ TEST_P(BoundedPngs, CostNoMoreThanTheRowsNeed)
                        "KILL", "20"};
     const Bytes png = c.png();
     RunResult r;
-    if (c.from_pipe) {
+    if (c.endless) {
+        r = run_on_endless_fifo(at("P.PNG"), png, c.endless(),
+                                [&]() { return start({"P.PNG"}, options); });
+    } else if (c.from_pipe) {
         r = run_on_open_fifo(at("P.PNG"), png, [&]() { return start({"P.PNG"}, options); });
     } else {
         write_file(at("P.PNG"), png);

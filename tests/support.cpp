@@ -447,8 +447,9 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     return finish_program(start_program(program, args, options));
 }
 
-RunResult run_on_open_fifo(const std::string &path, const Bytes &bytes,
-                           const std::function<Started()> &start)
+// Feeds the FIFO as run_on_open_fifo and run_on_endless_fifo say.
+static RunResult run_on_fifo(const std::string &path, const Bytes &bytes, const Bytes &again,
+                             const std::function<Started()> &start)
 {
     if (mkfifo(path.c_str(), 0666) != 0)
         throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
@@ -457,6 +458,10 @@ RunResult run_on_open_fifo(const std::string &path, const Bytes &bytes,
     std::FILE *feed = std::fopen(path.c_str(), "wb");
     if (feed != nullptr) {
         std::fwrite(bytes.data(), 1, bytes.size(), feed);
+        // Until the run has closed its end, when a write fails.
+        if (!again.empty())
+            while (std::fwrite(again.data(), 1, again.size(), feed) == again.size()) {
+            }
         std::fflush(feed);
     }
     const RunResult r = finish_program(run);
@@ -464,4 +469,16 @@ RunResult run_on_open_fifo(const std::string &path, const Bytes &bytes,
         std::fclose(feed);
     signal(SIGPIPE, old_handler);
     return r;
+}
+
+RunResult run_on_open_fifo(const std::string &path, const Bytes &bytes,
+                           const std::function<Started()> &start)
+{
+    return run_on_fifo(path, bytes, Bytes(), start);
+}
+
+RunResult run_on_endless_fifo(const std::string &path, const Bytes &bytes, const Bytes &again,
+                              const std::function<Started()> &start)
+{
+    return run_on_fifo(path, bytes, again, start);
 }

@@ -134,4 +134,10 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 RunResult run_on_open_fifo(const std::string &path, const Bytes &bytes,
                            const std::function<Started()> &start);
 
+// The same, with `again` fed after `bytes` over and over for as long as
+// the run reads on: a feed that never ends. A run that does not stop
+// reading it of itself must be ended by its options (a timeout).
+RunResult run_on_endless_fifo(const std::string &path, const Bytes &bytes, const Bytes &again,
+                              const std::function<Started()> &start);
+
 #endif
