@@ -187,10 +187,15 @@ reg() { "$wine" reg "$@" 2>&1 | tr -d '\r'; }
 # Whether a key is there, by reg query's status.
 has_key() { "$wine" reg query "$1" >/dev/null 2>&1; }
 # A key and everything under it, as reg query shows them (Wine's names a
-# key only when it holds values or lies below the one asked for).
+# key only when it holds values or lies below the one asked for), then as
+# reg export writes them: each value's type and its bytes, so that a string
+# that lost its type or its terminator shows.
 snapshot() {
   if has_key "$1"; then echo "$1 is there"; else echo "$1 is not there"; fi
   reg query "$1" /s
+  rm -f "$work/snapshot.reg"
+  "$wine" reg export "$1" "$(winpath "$work")\\snapshot.reg" /y >/dev/null 2>&1 \
+    && iconv -f UTF-16 -t UTF-8 "$work/snapshot.reg" | tr -d '\r'
 }
 # A key with nothing in it: reg add gives a new key an empty default value.
 empty_key() {
@@ -259,12 +264,15 @@ regsvr32 /u && ! has_key 'HKCR\.grp' && ! has_key "HKCR\\CLSID\\$CLSID" \
   && pass "unregistering what is not registered makes nothing" \
   || fail "unregistering what is not registered makes nothing" "$(snapshot 'HKCR\.grp')"
 
-# Registers and unregisters over .grp as another program left it, which
-# must then be as it was to the byte.
+# Registers (TIMES times, once unless given) and unregisters over .grp as
+# another program left it, which must then be as it was to the byte.
 round_trip() {
-  local label=$1 before after
+  local label=$1 times=${2:-1} before after
   before=$(snapshot 'HKCR\.grp')
-  regsvr32 || { fail "$label" "regsvr32: status $?"; return; }
+  while [ "$times" -gt 0 ]; do
+    regsvr32 || { fail "$label" "regsvr32: status $?"; return; }
+    times=$((times - 1))
+  done
   reg query "$HANDLER" /ve | grep -F "REG_SZ    $CLSID" >/dev/null \
     || { fail "$label" "not registered: $(snapshot 'HKCR\.grp')"; return; }
   regsvr32 /u || { fail "$label" "regsvr32 /u: status $?"; return; }
@@ -287,6 +295,39 @@ round_trip ".grp and its ShellEx of another program are left as they were"
 clean
 reg add "$HANDLER" /ve /d "$OTHER" /f >/dev/null
 round_trip "the thumbnail handler it replaced is put back"
+
+# The value it replaced comes back of its own type, with its bytes: an
+# unexpanded REG_EXPAND_SZ, and values that are no string at all.
+while IFS='|' read -r -u 3 type data times label; do
+  clean
+  reg add "$HANDLER" /ve /t "$type" /d "$data" /f >/dev/null
+  round_trip "$label" "$times"
+done 3<<'ROWS'
+REG_EXPAND_SZ|%SystemRoot%\other-thumbnails.dll|1|a REG_EXPAND_SZ it replaced comes back unexpanded
+REG_DWORD|0x12345678|1|a REG_DWORD it replaced comes back
+REG_DWORD|0|1|a REG_DWORD of 0 it replaced comes back
+REG_BINARY|00ff7b|1|a REG_BINARY it replaced comes back
+REG_DWORD|0x12345678|2|a REG_DWORD it replaced comes back when registered twice
+ROWS
+
+# A record that registering wrote before it kept each value's type holds
+# the old value as a REG_SZ, as here, and it is put back so.
+clean
+reg add "$HANDLER" /ve /d "$OTHER" /f >/dev/null
+before=$(snapshot 'HKCR\.grp')
+reg add "HKCR\\CLSID\\$CLSID" /ve /d 'TOLVANE GRP thumbnail handler' /f >/dev/null
+reg add "HKCR\\CLSID\\$CLSID" /v PreviousThumbnailHandler /d "$OTHER" /f >/dev/null
+reg add "HKCR\\CLSID\\$CLSID\\InprocServer32" /ve /d "$dll_path" /f >/dev/null
+reg add "HKCR\\CLSID\\$CLSID\\InprocServer32" /v ThreadingModel /d Apartment /f >/dev/null
+reg add "$HANDLER" /ve /d "$CLSID" /f >/dev/null
+regsvr32 /u
+after=$(snapshot 'HKCR\.grp')
+if [ "$before" != "$after" ] || has_key "HKCR\\CLSID\\$CLSID"; then
+  fail "a record of the REG_SZ it replaced, as registering wrote it before, is undone" \
+    "$(diff <(echo "$before") <(echo "$after"))"
+else
+  pass "a record of the REG_SZ it replaced, as registering wrote it before, is undone"
+fi
 
 clean
 reg add 'HKCR\.grp' /ve /d GrpFile /f >/dev/null

@@ -15,10 +15,13 @@
 // archiver perhaps. So the class's key records which of .grp,
 // .grp\ShellEx and its {e357fccd-…} key registering created, and the
 // value that key held before, if it held one (another program's thumbnail
-// handler, or even an empty string).
+// handler, or even an empty string), as a value of the type it had and
+// with its bytes as they were: a REG_EXPAND_SZ stays unexpanded, and a
+// REG_DWORD or anything else that is no string is kept too.
 // Unregistering then
-//   - puts that value back, or, where there was none, removes the value
-//     it set; a handler that is no longer this one is left as it is;
+//   - puts that value back, of its type and to the byte, or, where there
+//     was none, removes the value it set; a handler that is no longer this
+//     one is left as it is;
 //   - removes the {e357fccd-…} key, then .grp\ShellEx, then .grp, each
 //     only when registering created it and nothing is left in it;
 //   - removes the class's own key whole.
@@ -26,6 +29,7 @@
 #include "thumbnail.h"
 
 #include <string>
+#include <vector>
 
 #include <shlobj.h>
 
@@ -50,23 +54,60 @@ static HRESULT from_status(LONG status)
     return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
-// A string value of `key` (nullptr for its default), or false when it has
-// none.
+// A REG_SZ value of `key` (nullptr for its default), or false when it has
+// none. A REG_EXPAND_SZ is no REG_SZ here: this DLL writes only REG_SZ
+// strings, and these are what it reads back this way.
 static bool read_string(HKEY key, const wchar_t *subkey, const wchar_t *name,
                         std::wstring &value)
 {
+    const DWORD flags = RRF_RT_REG_SZ | RRF_NOEXPAND;
     DWORD bytes = 0;
-    if (RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(key, subkey, name, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
         return false;
     std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, &text[0], &bytes) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(key, subkey, name, flags, nullptr, &text[0], &bytes) != ERROR_SUCCESS)
         return false;
     text.resize(lstrlenW(text.c_str()));
     value = text;
     return true;
+}
+
+// A value of any type, its type and its bytes as they are stored, or false
+// when `key` has none of that name. The value may grow between asking its
+// size and reading it, so this asks again while it does.
+static bool read_value(HKEY key, const wchar_t *name, DWORD &type, std::vector<BYTE> &bytes)
+{
+    DWORD size = 0;
+    LONG status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        bytes.assign(size == 0 ? 1 : size, 0);
+        status = RegQueryValueExW(key, name, nullptr, &type, bytes.data(), &size);
+        if (status == ERROR_SUCCESS) {
+            bytes.resize(size);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same, of the subkey `subkey` of HKCR.
+static bool read_value_of(const wchar_t *subkey, const wchar_t *name, DWORD &type,
+                          std::vector<BYTE> &bytes)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    const bool found = read_value(key, name, type, bytes);
+    RegCloseKey(key);
+    return found;
+}
+
+static LONG write_value(HKEY key, const wchar_t *name, DWORD type,
+                        const std::vector<BYTE> &bytes)
+{
+    return RegSetValueExW(key, name, 0, type, bytes.empty() ? nullptr : bytes.data(),
+                          static_cast<DWORD>(bytes.size()));
 }
 
 static LONG write_string(HKEY key, const wchar_t *name, const std::wstring &value)
@@ -130,8 +171,9 @@ struct Record {
     bool made_extension;
     bool made_shellex;
     bool made_handler;
-    bool had_previous;      // whether the handler's key held a value before
-    std::wstring previous;  // that value
+    bool had_previous;            // whether the handler's key held a value before
+    DWORD previous_type;          // that value's type
+    std::vector<BYTE> previous;   // and its bytes
 };
 
 // The class's key with the DLL's path, and the record in it.
@@ -154,7 +196,7 @@ static LONG write_class(const Record &record)
     if (status == ERROR_SUCCESS && record.made_handler)
         status = write_flag(key, MADE_HANDLER);
     if (status == ERROR_SUCCESS && record.had_previous)
-        status = write_string(key, PREVIOUS_HANDLER, record.previous);
+        status = write_value(key, PREVIOUS_HANDLER, record.previous_type, record.previous);
     HKEY server;
     if (status == ERROR_SUCCESS)
         status = create_key((class_key() + L"\\InprocServer32").c_str(), server, created);
@@ -170,9 +212,12 @@ static LONG write_class(const Record &record)
 
 // What an earlier registering recorded, all false and empty when there was
 // none: registering again must not take keys it found for ones it made.
+// A DLL from before types were kept recorded the old value as a REG_SZ,
+// whatever it was; such a record is read as what it is, a REG_SZ, and put
+// back so.
 static Record read_record()
 {
-    Record record = {false, false, false, false, std::wstring()};
+    Record record = {false, false, false, false, REG_NONE, std::vector<BYTE>()};
     HKEY key;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, class_key().c_str(), 0, KEY_READ, &key) !=
         ERROR_SUCCESS)
@@ -180,7 +225,7 @@ static Record read_record()
     record.made_extension = read_flag(key, MADE_EXTENSION);
     record.made_shellex = read_flag(key, MADE_SHELLEX);
     record.made_handler = read_flag(key, MADE_HANDLER);
-    record.had_previous = read_string(key, nullptr, PREVIOUS_HANDLER, record.previous);
+    record.had_previous = read_value(key, PREVIOUS_HANDLER, record.previous_type, record.previous);
     RegCloseKey(key);
     return record;
 }
@@ -205,11 +250,10 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
     record.made_shellex = record.made_shellex || !key_exists(SHELLEX_KEY);
     record.made_handler = record.made_handler || !key_exists(HANDLER_KEY);
     std::wstring current;
-    if (!record.had_previous && read_string(HKEY_CLASSES_ROOT, HANDLER_KEY, nullptr, current) &&
-        !is_this_class(current)) {
-        record.had_previous = true;
-        record.previous = current;
-    }
+    if (!record.had_previous &&
+        !(read_string(HKEY_CLASSES_ROOT, HANDLER_KEY, nullptr, current) && is_this_class(current)))
+        record.had_previous = read_value_of(HANDLER_KEY, nullptr, record.previous_type,
+                                            record.previous);
     LONG status = write_class(record);
     HKEY key;
     bool created;
@@ -235,7 +279,7 @@ static LONG remove_handler(const Record &record)
     if (status != ERROR_SUCCESS)
         return status;
     if (record.had_previous)
-        status = write_string(key, nullptr, record.previous);
+        status = write_value(key, nullptr, record.previous_type, record.previous);
     else
         status = RegDeleteValueW(key, nullptr);
     RegCloseKey(key);
