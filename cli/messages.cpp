@@ -100,10 +100,16 @@ int output_is_input(const char *name)
 // that the GRP under its name, or the folder, is as it was.
 static std::string refusal_ending;
 
+// That ending, for an output `name` that `exists` or not.
+static std::string ending_for(const std::string &name, bool exists)
+{
+    return exists ? "; " + shown(name.c_str()) + " is unchanged"
+                  : std::string("; nothing was written");
+}
+
 void end_refusals_with(const std::string &output_name, bool exists)
 {
-    refusal_ending = exists ? "; " + shown(output_name.c_str()) + " is unchanged"
-                            : std::string("; nothing was written");
+    refusal_ending = ending_for(output_name, exists);
 }
 
 void end_refusals_plainly()
@@ -177,6 +183,17 @@ int backup_refused(const char *output_name, const std::string &backup, const std
                               shown(output_name) + " is unchanged")
                                  .c_str(),
                 EXIT_IO_FAILED);
+}
+
+int backup_name_taken(const char *output_name, const std::string &backup, const char *what,
+                      bool exists)
+{
+    std::string reason = shown(backup.c_str()) + " is " + what + ", not a backup of " +
+                         shown(output_name) + ": move it away";
+    // The way back ends every refusal so; the way out says it here alike.
+    if (refusal_ending.empty())
+        reason += ending_for(output_name, exists);
+    return fail(output_name, reason.c_str(), EXIT_IO_FAILED);
 }
 
 void warn_if_empty(const char *input_path, Dimensions size, const char *consequence)

@@ -101,6 +101,15 @@ void warn_old_kept(const std::string &output_name, const char *input_path,
 // and so is not replaced. Gives EXIT_IO_FAILED.
 int backup_refused(const char *output_name, const std::string &backup, const std::string &reason);
 
+// On Windows, what stands under the name of the output's own backup
+// (".PIC.GRP.tolvane-old") is `what`, "a folder", "a link" or "no regular
+// file", which the run neither takes for a backup nor moves: "<backup> is
+// <what>, not a backup of <output_name>: move it away", ending as the way
+// back's refusals do, whether the output `exists` or not, in either
+// direction. Gives EXIT_IO_FAILED.
+int backup_name_taken(const char *output_name, const std::string &backup, const char *what,
+                      bool exists);
+
 // What both directions say of the picture they convert.
 
 // The warning for a picture of width or height 0, with what it means for

@@ -128,10 +128,101 @@ static bool remove_backup(const std::wstring &backup, const std::wstring &doomed
     if (DeleteFileW((renamed ? doomed : backup).c_str()))
         return true;
     const DWORD error = GetLastError();
+    // Another run in the folder removed the renamed copy first
+    // (remove_renamed_copies).
+    if (renamed && error == ERROR_FILE_NOT_FOUND)
+        return true;
     if (renamed)
         MoveFileExW(doomed.c_str(), backup.c_str(), 0);
     reason = system_error_text(error);
     return false;
+}
+
+// Whether `name` is one that remove_backup gives a backup it renames
+// aside: ".tolvane-", a process ID in hex, "-" and the number of a
+// temporary file where there is one, and "-old".
+static bool is_renamed_copy(const std::wstring &name)
+{
+    static const std::wstring lead = L".tolvane-";
+    static const std::wstring tail = L"-old";
+    if (name.compare(0, lead.size(), lead) != 0)
+        return false;
+    std::size_t at = name.find_first_not_of(L"0123456789abcdef", lead.size());
+    if (at == lead.size() || at == std::wstring::npos)
+        return false;
+    if (name.compare(at, std::wstring::npos, tail) == 0)
+        return true;
+    const std::size_t number = at + 1;
+    if (name[at] != L'-')
+        return false;
+    at = name.find_first_not_of(L"0123456789", number);
+    return at != number && at != std::wstring::npos &&
+           name.compare(at, std::wstring::npos, tail) == 0;
+}
+
+// Deletes the regular file `path`, and nothing that is not one (a folder,
+// a link, a device): it is judged by the handle that deletes it.
+static void delete_regular_file(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (is_disk_file(file) &&
+        GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+        !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        FILE_DISPOSITION_INFO disposition;
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(file);
+}
+
+// A run killed between renaming a backup aside and deleting it leaves the
+// whole old file under that name (is_renamed_copy), which only ever holds
+// a copy already replaced. So every run removes such files in its output's
+// folder once it holds its turn, whichever run made them and whether or
+// not that run has ended: a process ID tells neither, as IDs are reused
+// and a share hides another machine's. One that cannot go (a program has
+// it mapped into memory) stays for a later run.
+static void remove_renamed_copies(const std::string &target)
+{
+    const std::wstring path = system_path(target);
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileExW((folder + L".tolvane-*-old").c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
+        return;
+    const DWORD no_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    do
+        if (!(found.dwFileAttributes & no_file) && is_renamed_copy(found.cFileName))
+            delete_regular_file(folder + found.cFileName);
+    while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
+
+// What stands under the backup name `path`, found as `found`, where it is
+// not the regular file a backup is: "a link" (a symbolic link or a
+// junction: a reparse point whose tag names another file, or, under Wine,
+// one that has no tag), "a folder", or "no regular file" (a device, a
+// FIFO under Wine); nullptr for a regular file, and for one that cannot be
+// opened to tell, which then meets its own refusal when it is moved.
+static const char *not_a_backup(const std::wstring &path, const WIN32_FIND_DATAW &found)
+{
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (IsReparseTagNameSurrogate(found.dwReserved0) || found.dwReserved0 == 0))
+        return "a link";
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "a folder";
+    HANDLE file = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const bool disk_file = is_disk_file(file);
+    CloseHandle(file);
+    return disk_file ? nullptr : "no regular file";
 }
 
 // A run killed while it replaced the output, between ReplaceFileW's two
@@ -139,17 +230,28 @@ static bool remove_backup(const std::wstring &backup, const std::wstring &doomed
 // output's: the old file goes back before anything reads the output, so
 // that the way back finds its template. A backup beside a file under the
 // output name is an older copy left by a run killed after its replace, and
-// goes. Gives EXIT_DONE, or EXIT_IO_FAILED, with nothing changed, when the
-// backup can be neither put back nor removed.
+// goes. Only a regular file is a backup: anything else under its name is
+// the user's, and stays as it is, and the run, which could not make its
+// own backup there, stops before it writes. Gives EXIT_DONE, or
+// EXIT_IO_FAILED, with nothing changed, when the backup can be neither put
+// back nor removed, or what has its name is no backup.
 static int settle_backup(const std::string &target)
 {
     const std::string backup = aside_name(target);
     const std::wstring wide_backup = system_path(backup);
-    if (GetFileAttributesW(wide_backup.c_str()) == INVALID_FILE_ATTRIBUTES)
+    // FindFirstFileW, where GetFileAttributesW finds no FIFO under Wine.
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileExW(wide_backup.c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
         return EXIT_DONE;
+    FindClose(listing);
+    const bool output_there = name_exists(target);
+    if (const char *what = not_a_backup(wide_backup, found))
+        return backup_name_taken(target.c_str(), backup, what, output_there);
     const std::string name = shown(backup.c_str());
     std::string reason;
-    if (name_exists(target)) {
+    if (output_there) {
         const std::wstring doomed = system_path(own_name(folder_of(target), "-old"));
         if (!remove_backup(wide_backup, doomed, reason))
             return fail(target.c_str(), ("cannot remove " + name + ": " + reason).c_str(),
@@ -424,6 +526,7 @@ int open_output(const char *name, std::FILE *input, Output &out)
     start_output(out, name);
     const std::wstring wide = system_path(name);
     wait_for_turn(wide);
+    remove_renamed_copies(out.target);
     int status = settle_backup(out.target);
     if (status == EXIT_DONE)
         status = check_existing_output(name, wide, input);

@@ -1,7 +1,8 @@
 // e2e_template_windows_test.cpp - the way back's template on Windows: runs
 // of one way back at once, however they spell the output, a run stopped or
-// killed in the moment of its replace, the backup such a run leaves, and an
-// old GRP that another program holds open.
+// killed in the moment of its replace, the backup such a run leaves (and
+// what is no backup under its name), and an old GRP that another program
+// holds open.
 #include "e2e.h"
 
 #include <algorithm>
@@ -368,6 +369,111 @@ Scenario left_backup(std::string label, bool output_there, bool held, int status
     return s;
 }
 
+// What a user may have put under the backup's name: a folder or a link to
+// one, each with a file of the user's inside, a symbolic link to a file,
+// or a FIFO, which Wine shows as no disk file.
+enum class Taken { FOLDER, FOLDER_LINK, FILE_LINK, FIFO };
+
+// The Windows helper's `link`, run in `dir`: makes `link` a symbolic link
+// to the file `target` there. Gives its status.
+int helper_link(const std::string &dir, const std::string &link, const std::string &target)
+{
+    RunOptions options;
+    options.cwd = dir;
+    return run_program(runner_path(), {runner_path(), helper_path(), "link", link, target}, options)
+        .status;
+}
+
+// Only a regular file under the output's backup name is a backup: anything
+// else there is left as it is, inside too, and the run, which could not
+// make its own backup there, stops with status 3 before it writes, on the
+// way back (`way_out` false) and the way out alike, beside the output and
+// with none.
+Scenario taken_backup(std::string label, Taken what, bool way_out, bool output_there,
+                      const std::string &message)
+{
+    const std::string output = way_out ? "PIC.BMP" : "PIC.GRP";
+    const std::string backup = "." + output + ".tolvane-old";
+    Scenario s = scenario(
+        std::move(label),
+        [what, output, output_there, backup](const std::string &d) {
+            if (!output_there) {
+                ASSERT_EQ(unlink((d + "/" + output).c_str()), 0);
+            }
+            const Bytes own = text_bytes("the user's own");
+            switch (what) {
+            case Taken::FOLDER:
+                ASSERT_EQ(mkdir((d + "/" + backup).c_str(), 0777), 0);
+                write_file(d + "/" + backup + "/KEEP.TXT", own);
+                break;
+            case Taken::FOLDER_LINK:
+                ASSERT_EQ(mkdir((d + "/kept").c_str(), 0777), 0);
+                write_file(d + "/kept/KEEP.TXT", own);
+                ASSERT_EQ(symlink("kept", (d + "/" + backup).c_str()), 0);
+                break;
+            case Taken::FILE_LINK:
+                write_file(d + "/KEEP.TXT", own);
+                ASSERT_EQ(helper_link(d, backup, "KEEP.TXT"), 0);
+                break;
+            case Taken::FIFO:
+                ASSERT_EQ(mkfifo((d + "/" + backup).c_str(), 0666), 0);
+                break;
+            }
+        },
+        {way_out ? "PIC.GRP" : "PIC.BMP"});
+    if (what == Taken::FILE_LINK) {
+        // Wine shows a POSIX link to a file as that file: only a link
+        // that Windows makes is one.
+        s.probe = [](RunOptions &) -> std::string {
+            const std::string d = make_temp_dir();
+            write_file(d + "/KEEP.TXT", text_bytes("a file to link to"));
+            const int status = helper_link(d, "LINK", "KEEP.TXT");
+            remove_tree(d);
+            if (status == 0)
+                return "";
+            return "this system makes no symbolic link (Wine's CreateSymbolicLinkW makes "
+                   "nothing), and Wine shows a POSIX link to a file as that file";
+        };
+    }
+    s.status = 3;
+    s.err = "tolvane: " + output + ": " + message + ", not a backup of " + output +
+            ": move it away" + (output_there ? unchanged(output) : "; nothing was written") +
+            "\n";
+    s.windows_only = "the replace of Windows";
+    return s;
+}
+
+// A run killed between renaming a backup aside and deleting it leaves the
+// old file as ".tolvane-<pid>-<n>-old" (".tolvane-<pid>-old" from the
+// settling of a backup), made here by hand: the next run in that folder,
+// either way, removes them as they stand, of a process that may be gone
+// or not. A folder of that form, a temporary file that a run may be
+// writing and a name of another form stay.
+Scenario left_copies(std::string label, bool way_out)
+{
+    Scenario s = scenario(
+        std::move(label),
+        [](const std::string &d) {
+            const Bytes old = make_grp(5, 3, test_palette(), test_pixels(5, 3), 0x33);
+            write_file(d + "/.tolvane-1234-5-old", old);
+            write_file(d + "/.tolvane-1234-old", old);
+            ASSERT_EQ(mkdir((d + "/.tolvane-99-1-old").c_str(), 0777), 0);
+            write_file(d + "/.tolvane-99-1-old/KEEP.TXT", text_bytes("the user's own"));
+            write_file(d + "/.tolvane-1234-5", old);
+            write_file(d + "/.tolvane-notes-old", text_bytes("the user's own"));
+        },
+        {way_out ? "PIC.GRP" : "PIC.BMP"});
+    s.err = (way_out ? names_lines("PIC.GRP", "PIC.BMP") : names_lines("PIC.BMP", "PIC.GRP")) +
+            "Convert done.\n";
+    // The way back took PIC.GRP as its template; the way out wrote the
+    // same BMP again.
+    if (!way_out)
+        s.made = {{"PIC.GRP", game_picture()}};
+    s.gone = {".tolvane-1234-5-old", ".tolvane-1234-old"};
+    s.windows_only = "the replace of Windows";
+    return s;
+}
+
 class LeftBackups : public WindowsTemplate, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(LeftBackups, SettlesABackupBeforeLookingForTheTemplate) { run_scenario(GetParam()); }
@@ -389,7 +495,25 @@ INSTANTIATE_TEST_SUITE_P(
         // cannot be put back says instead where the old GRP is.
         left_backup("an output, a backup that cannot be removed", true, true, 3,
                     "tolvane: PIC.GRP: cannot remove .PIC.GRP.tolvane-old: Sharing violation" +
-                        unchanged("PIC.GRP") + "\n")),
+                        unchanged("PIC.GRP") + "\n"),
+        taken_backup("an output, a folder for its backup", Taken::FOLDER, false, true,
+                     ".PIC.GRP.tolvane-old is a folder"),
+        taken_backup("no output, a folder for its backup", Taken::FOLDER, false, false,
+                     ".PIC.GRP.tolvane-old is a folder"),
+        taken_backup("a BMP, a folder for its backup", Taken::FOLDER, true, true,
+                     ".PIC.BMP.tolvane-old is a folder"),
+        taken_backup("no BMP, a folder for its backup", Taken::FOLDER, true, false,
+                     ".PIC.BMP.tolvane-old is a folder"),
+        taken_backup("an output, a link to a folder for its backup", Taken::FOLDER_LINK, false,
+                     true, ".PIC.GRP.tolvane-old is a link"),
+        taken_backup("no BMP, a link to a folder for its backup", Taken::FOLDER_LINK, true, false,
+                     ".PIC.BMP.tolvane-old is a link"),
+        taken_backup("an output, a link to a file for its backup", Taken::FILE_LINK, false, true,
+                     ".PIC.GRP.tolvane-old is a link"),
+        taken_backup("no output, a FIFO for its backup", Taken::FIFO, false, false,
+                     ".PIC.GRP.tolvane-old is no regular file"),
+        left_copies("copies renamed aside, removed by the way back", false),
+        left_copies("copies renamed aside, removed by the way out", true)),
     ByLabel());
 
 // A viewer or an indexer holding the old GRP open with full sharing does

@@ -14,6 +14,9 @@
 //   windows_helper manifest FILE      prints the application manifest
 //   windows_helper code-page          prints the console's output code page
 //   windows_helper short PATH         prints the short (8.3) form of PATH
+//   windows_helper link LINK TARGET   makes LINK a symbolic link to the file
+//                                     TARGET; status 77 where the system
+//                                     makes none that it then shows as one
 //   windows_helper console HOW KEY PROGRAM [ARG...]
 //       runs PROGRAM on a console window of the helper's making: `alone`
 //       in it, as Explorer starts a program; `shared` with the helper, as
@@ -27,7 +30,8 @@
 //
 // Status 100 says the helper itself failed, with the reason on stderr;
 // status 77, from console, that this system shows no console window, as
-// Wine does on a desktop without a display.
+// Wine does on a desktop without a display, and from link, that it makes
+// no symbolic link.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -186,6 +190,22 @@ static int short_form(const wchar_t *path)
 }
 
 static const int NO_WINDOW = 77;
+
+static const int NO_LINK = 77;
+
+// Wine's CreateSymbolicLinkW says it made the link and makes nothing, so
+// the link is looked for once made.
+static int make_link(const wchar_t *link, const wchar_t *target)
+{
+    if (!CreateSymbolicLinkW(link, target, SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return failed("CreateSymbolicLinkW");
+    const DWORD attributes = GetFileAttributesW(link);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::fputs("windows_helper: this system makes no symbolic link\n", stderr);
+        return NO_LINK;
+    }
+    return 0;
+}
 
 // What the program under test asks before it ends, where it waits.
 static const wchar_t PROMPT[] = L"Press Enter to close this window.";
@@ -392,12 +412,14 @@ int wmain(int argc, wchar_t **argv)
         return manifest(argv[2]);
     if (argc == 3 && std::wcscmp(argv[1], L"short") == 0)
         return short_form(argv[2]);
+    if (argc == 4 && std::wcscmp(argv[1], L"link") == 0)
+        return make_link(argv[2], argv[3]);
     if (argc >= 5 && std::wcscmp(argv[1], L"console") == 0)
         return console(argc - 2, argv + 2);
     if (argc == 2 && std::wcscmp(argv[1], L"code-page") == 0)
         return std::printf("%u\n", GetConsoleOutputCP()) > 0 ? 0 : HELPER_FAILED;
     std::fputs("usage: windows_helper "
-               "hold|hide|attributes|version|manifest|code-page|short|console ...\n",
+               "hold|hide|attributes|version|manifest|code-page|short|link|console ...\n",
                stderr);
     return HELPER_FAILED;
 }
