@@ -31,6 +31,14 @@ std::FILE *open_regular_file(const char *path, bool *not_regular);
 // Windows also "\\" and a drive's ":"), or "" for a name alone.
 std::string folder_of(const std::string &path);
 
+// `path` with its last part the name under which its folder holds the
+// file: on Windows its long name where `path` gives its short (8.3) one
+// ("LongPictureName.BMP" for "LONG~AWA.BMP"), so that a name derived from
+// it is the long file's. `path` as it is where it names the file by that
+// name in any letter case, where no file has it, and on POSIX systems,
+// whose files have one name each.
+std::string long_name(const std::string &path);
+
 // Whether the name is taken by anything at all, a dangling link included.
 bool name_exists(const std::string &path);
 

@@ -59,6 +59,11 @@ std::FILE *open_regular_file(const char *path, bool *not_regular)
     return stream;
 }
 
+std::string long_name(const std::string &path)
+{
+    return path;
+}
+
 bool name_exists(const std::string &path)
 {
     struct stat info;

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include "cli/windows_file.h"
+#include "cli/windows_text.h"
 
 std::FILE *open_input(const char *path)
 {
@@ -82,6 +83,15 @@ std::FILE *open_regular_file(const char *path, bool *not_regular)
     // Read in whole requests straight into their buffers, as the input is.
     std::setvbuf(in, nullptr, _IONBF, 0);
     return in;
+}
+
+std::string long_name(const std::string &path)
+{
+    const std::wstring found = name_in_folder(system_path(path));
+    const std::string folder = folder_of(path);
+    if (found.empty() || upper_case(found) == upper_case(widen(path.substr(folder.size()))))
+        return path;
+    return folder + utf8_from_wide(found.c_str());
 }
 
 // Windows finds a name in any letter case: NTFS, FAT, exFAT and the shares

@@ -326,11 +326,20 @@ static DWORD move_over(const std::wstring &from, const std::wstring &to)
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
-bool replace_file(const std::string &from, const std::string &to, std::string &what,
-                  std::string &reason)
+// The file that the replace moves onto: `to` under the name its folder
+// holds it by, so that it keeps that name. Wine's ReplaceFileW gives the
+// file the name it is passed, a short name or another letter case of its
+// own; Windows' keeps the file's.
+static std::wstring replace_target(const std::string &to)
+{
+    return resolved_path(system_path(to));
+}
+
+static bool replace_now(const std::string &from, const std::string &to, std::string &what,
+                        std::string &reason)
 {
     const std::wstring source = system_path(from);
-    const std::wstring target = system_path(to);
+    const std::wstring target = replace_target(to);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     DWORD error = ERROR_FILE_NOT_FOUND;
     if (attributes != INVALID_FILE_ATTRIBUTES)
@@ -426,11 +435,21 @@ static DWORD copy_and_move(const std::wstring &from, const std::wstring &to,
     return error;
 }
 
-bool replace_keeping(const std::string &from, const std::string &to, std::string &backup,
-                     bool &not_kept, std::string &what, std::string &reason)
+bool replace_file(const std::string &from, const std::string &to, std::string &what,
+                  std::string &reason)
+{
+    wait_for_folder_turn(system_path(to));
+    const bool replaced = replace_now(from, to, what, reason);
+    end_folder_turn();
+    return replaced;
+}
+
+static bool replace_keeping_now(const std::string &from, const std::string &to,
+                                std::string &backup, bool &not_kept, std::string &what,
+                                std::string &reason)
 {
     const std::wstring source = system_path(from);
-    const std::wstring target = system_path(to);
+    const std::wstring target = replace_target(to);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     not_kept = false;
     DWORD error = ERROR_FILE_NOT_FOUND;
@@ -448,7 +467,7 @@ bool replace_keeping(const std::string &from, const std::string &to, std::string
         if (!backup.empty())
             release_backup_name(backup);
         backup.clear();
-        return replace_file(from, to, what, reason);
+        return replace_now(from, to, what, reason);
     }
     if (moves_instead(error))
         error = copy_and_move(source, target, backup, not_kept);
@@ -462,6 +481,15 @@ bool replace_keeping(const std::string &from, const std::string &to, std::string
     if (reason.empty())
         reason = system_error_text(error);
     return false;
+}
+
+bool replace_keeping(const std::string &from, const std::string &to, std::string &backup,
+                     bool &not_kept, std::string &what, std::string &reason)
+{
+    wait_for_folder_turn(system_path(to));
+    const bool replaced = replace_keeping_now(from, to, backup, not_kept, what, reason);
+    end_folder_turn();
+    return replaced;
 }
 
 // Checks a file already under the output name: it must be a disk file,
@@ -524,6 +552,9 @@ static int create_output_temp(Output &out)
 int open_output(const char *name, std::FILE *input, Output &out)
 {
     start_output(out, name);
+    // The temporary file, the backups and the replace go by the name the
+    // folder holds the output under.
+    out.target = long_name(out.target);
     const std::wstring wide = system_path(name);
     wait_for_turn(wide);
     remove_renamed_copies(out.target);

@@ -28,7 +28,10 @@ static int convert_rows(const char *input_path, std::FILE *in, RowSource &rows,
                         const Setting &setting)
 {
     Output out;
-    const std::string name = way_back_output(output_name(input_path, "GRP"), rows.picture.size);
+    // A BMP named by its short name gives the GRP of its long one: the
+    // short names of one picture's BMP and GRP differ.
+    const std::string derived = long_name(output_name(long_name(input_path).c_str(), "GRP"));
+    const std::string name = way_back_output(derived, rows.picture.size);
     // A refusal from here on follows the output's name, and says that
     // nothing took its place.
     end_refusals_with(name, name_exists(name));

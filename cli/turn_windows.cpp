@@ -1,23 +1,20 @@
 // turn_windows.cpp - the turn of the runs at one output: a named mutex for
-// the output's folder and name.
+// the output's folder and the name the folder holds it under, and one for
+// the folder alone.
 #include "cli/turn.h"
 
 #include "cli/output.h"
 #include "cli/windows_file.h"
 
-// The mutex of the turn this run has; nullptr while it has none.
+// The mutex of the turn this run has, the output's or, for a name that
+// could be a short one of a file not there yet, the folder's; nullptr
+// while it has none.
 static HANDLE output_turn = nullptr;
 
-// `text` in upper case, as the file system compares names.
-static std::wstring upper_case(const std::wstring &text)
-{
-    std::wstring upper = text;
-    if (!upper.empty())
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
-                      static_cast<int>(text.size()), &upper[0], static_cast<int>(upper.size()),
-                      nullptr, nullptr, 0);
-    return upper;
-}
+// The folder's turn, taken for the moment of the replace; nullptr while it
+// is not. A mutex is taken again at once by the thread that holds it, so a
+// run that holds the folder's turn already takes it here too.
+static HANDLE folder_turn = nullptr;
 
 static void add_hex(std::wstring &text, unsigned long long value, int digits)
 {
@@ -63,41 +60,107 @@ static std::wstring folder_identity(const std::wstring &folder)
     return identity;
 }
 
-// The mutex's name: the identity of the output's folder and a hash of the
-// output's name in it, in upper case, so that every spelling of one file
-// gives one name. Where the folder cannot be opened (the run will then
-// fail anyway), a hash of the whole path in upper case.
-static std::wstring turn_name(const std::wstring &path)
+// The name of a mutex of the folder that holds the file of the full path
+// `path`: its identity, so that every spelling of the folder gives one
+// name, and after it `tail`. Where the folder cannot be opened (the run
+// will then fail anyway), a hash of the whole path in upper case.
+static std::wstring mutex_name(const wchar_t *kind, const std::wstring &path,
+                               const std::wstring &tail)
 {
     const std::wstring folder = folder_part(path);
     const std::wstring identity = folder.empty() ? std::wstring() : folder_identity(folder);
-    std::wstring name = L"Local\\tolvane-output-";
+    std::wstring name = std::wstring(L"Local\\tolvane-") + kind + L"-";
     if (identity.empty()) {
         add_hex(name, hash_of(upper_case(path)), 16);
         return name;
     }
-    name += identity + L'-';
-    add_hex(name, hash_of(upper_case(path.substr(folder.size()))), 16);
+    name += identity + tail;
     return name;
+}
+
+// The turn of the output: a hash of its name in upper case, as the folder
+// holds it (name_in_folder), so that its short name and every letter case
+// of it give one name too; where no file has it, the name as it is.
+static std::wstring output_turn_name(const std::wstring &path, const std::wstring &held_as)
+{
+    std::wstring tail = L"-";
+    add_hex(tail, hash_of(upper_case(held_as.empty() ? name_part(path) : held_as)), 16);
+    return mutex_name(L"output", path, tail);
+}
+
+// The turn of the whole folder.
+static std::wstring folder_turn_name(const std::wstring &path)
+{
+    return mutex_name(L"folder", path, std::wstring());
+}
+
+// Waits for the mutex `name` and gives it, taken; nullptr where it cannot
+// be had.
+static HANDLE take_mutex(const std::wstring &name)
+{
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr)
+        return nullptr;
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+static void give_up(HANDLE mutex)
+{
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+// A name that no file has now may still be another file's short name
+// once that file is there: a run by "LONG~QLW.GRP" while another one
+// makes LongPictureName.GRP, or holds it out of its name in its replace.
+// Only a short name holds "~" (Windows' "LONGPI~1.GRP", Wine's
+// "LONG~QLW.GRP").
+static bool could_be_short_name(const std::wstring &path)
+{
+    return name_part(path).find(L'~') != std::wstring::npos;
 }
 
 void wait_for_turn(const std::wstring &path)
 {
-    output_turn = CreateMutexW(nullptr, FALSE, turn_name(path).c_str());
-    if (output_turn == nullptr)
-        return;
-    const DWORD waited = WaitForSingleObject(output_turn, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(output_turn);
+    std::wstring held_as = name_in_folder(path);
+    while (held_as.empty() && could_be_short_name(path)) {
+        // Every run into the folder takes the folder's turn for the moment
+        // of its replace, when a name may have no file and a new file is
+        // given its name: a name no file has while this run holds the
+        // folder's turn stays so until the run ends.
+        output_turn = take_mutex(folder_turn_name(path));
+        held_as = name_in_folder(path);
+        if (held_as.empty() || output_turn == nullptr)
+            return;
+        // It named a file after all: that file's turn is the run's, and
+        // the folder's is given up first, as a run that holds a file's
+        // turn may be waiting for it.
+        give_up(output_turn);
         output_turn = nullptr;
     }
+    output_turn = take_mutex(output_turn_name(path, held_as));
+}
+
+void wait_for_folder_turn(const std::wstring &path)
+{
+    folder_turn = take_mutex(folder_turn_name(path));
+}
+
+void end_folder_turn()
+{
+    if (folder_turn != nullptr)
+        give_up(folder_turn);
+    folder_turn = nullptr;
 }
 
 void end_output_turn()
 {
-    if (output_turn == nullptr)
-        return;
-    ReleaseMutex(output_turn);
-    CloseHandle(output_turn);
+    if (output_turn != nullptr)
+        give_up(output_turn);
     output_turn = nullptr;
 }

@@ -26,6 +26,43 @@ std::wstring system_path(const std::string &name)
     return long_path_form(full_path(name));
 }
 
+std::wstring upper_case(const std::wstring &text)
+{
+    std::wstring upper = text;
+    if (!upper.empty())
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                      static_cast<int>(text.size()), &upper[0], static_cast<int>(upper.size()),
+                      nullptr, nullptr, 0);
+    return upper;
+}
+
+std::wstring name_part(const std::wstring &path)
+{
+    const std::size_t end = path.find_last_of(L"\\/");
+    return end == std::wstring::npos ? path : path.substr(end + 1);
+}
+
+std::wstring name_in_folder(const std::wstring &path)
+{
+    const std::wstring name = name_part(path);
+    // "<", ">" and '"' are patterns too, to the system's own matching.
+    if (name.empty() || name.find_first_of(L"*?<>\"") != std::wstring::npos)
+        return std::wstring();
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                      nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    FindClose(listing);
+    return found.cFileName;
+}
+
+std::wstring resolved_path(const std::wstring &path)
+{
+    const std::wstring name = name_in_folder(path);
+    return name.empty() ? path : path.substr(0, path.size() - name_part(path).size()) + name;
+}
+
 HANDLE handle_of(std::FILE *stream)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

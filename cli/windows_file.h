@@ -28,6 +28,23 @@ std::wstring full_path(const std::string &name);
 // found is passed on as it is, to fail as it would have.
 std::wstring system_path(const std::string &name);
 
+// `text` in upper case, as the file system compares names.
+std::wstring upper_case(const std::wstring &text);
+
+// The last part of the path `path`: the name in its folder.
+std::wstring name_part(const std::wstring &path);
+
+// The name under which the folder holds the file of the full path `path`:
+// its long name, in the letter case the folder gives it, however `path`
+// spells it (its short 8.3 name, another letter case), as FindFirstFileW
+// finds it. Empty when no file has the name now, and for a name that is
+// a pattern to FindFirstFileW, which would find another file.
+std::wstring name_in_folder(const std::wstring &path);
+
+// `path` with its last part the name that name_in_folder gives, or as it
+// is where that is empty.
+std::wstring resolved_path(const std::wstring &path);
+
 HANDLE handle_of(std::FILE *stream);
 
 // Whether the open handle is a file on a disk, not a folder, a device or a

@@ -30,6 +30,7 @@ protected:
     const Bytes grp = game_picture();
     std::vector<int> unfinished;  // runs to kill should the test stop early
     std::string drive;            // a drive letter of Wine's, to remove
+    std::string base = "PIC";     // the pictures' name, without its extension
 
     // PIC.GRP, and the PIC.BMP made from it, which is to go back onto it.
     void SetUp() override
@@ -37,8 +38,8 @@ protected:
         Tool::SetUp();
         if (!on_windows())
             GTEST_SKIP() << "the replace and the share modes of Windows";
-        make_file("PIC.GRP", grp);
-        ASSERT_EQ(run({"PIC.GRP"}).status, 0);
+        make_file(base + ".GRP", grp);
+        ASSERT_EQ(run({base + ".GRP"}).status, 0);
     }
 
     void TearDown() override
@@ -71,18 +72,23 @@ protected:
     void expect_done(const RunResult &r, const std::string &folder = "",
                      const std::string &warnings = "")
     {
+        expect_done_as(r, folder + base + ".BMP", folder + base + ".GRP", warnings);
+    }
+
+    // The same, the BMP and the GRP named `bmp` and `grp`.
+    void expect_done_as(const RunResult &r, const std::string &bmp, const std::string &grp,
+                        const std::string &warnings = "")
+    {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, lines(BANNER + warnings +
-                               names_lines(folder + "PIC.BMP", folder + "PIC.GRP") +
-                               "Convert done.\n"));
+        EXPECT_EQ(r.err, lines(BANNER + warnings + names_lines(bmp, grp) + "Convert done.\n"));
     }
 
     // The folder as the runs began, with no backup or temporary file.
     void expect_template_kept()
     {
-        EXPECT_EQ(read_file(at("PIC.GRP")), grp);
-        EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"PIC.BMP", "PIC.GRP"}));
+        EXPECT_EQ(read_file(at(base + ".GRP")), grp);
+        EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{base + ".BMP", base + ".GRP"}));
     }
 
     // Wine's own subst: a drive letter of the prefix that leads to the
@@ -108,6 +114,18 @@ protected:
         return "";
     }
 
+    // The short (8.3) name of the file `name` in the test folder, as
+    // Windows gives it.
+    std::string short_file_name(const std::string &name)
+    {
+        const RunResult r = run_helper({"short", seen_path(dir) + "\\" + name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string path = r.out.substr(0, r.out.find('\n'));
+        const std::string found = path.substr(path.find_last_of("\\/") + 1);
+        EXPECT_NE(found, name) << "the file has no short name";
+        return found;
+    }
+
     // The test folder's short (8.3) name, as Windows gives it.
     std::string short_folder()
     {
@@ -124,9 +142,9 @@ protected:
     // end as done. Gives the stopped run, its pid -1 when none was caught.
     Started stopped_in_replace(const std::string &folder = "")
     {
-        const std::string name = at("PIC.GRP");
+        const std::string name = at(base + ".GRP");
         for (int tries = 0; tries < 20; ++tries) {
-            const Started run = start_run({folder + "PIC.BMP"});
+            const Started run = start_run({folder + base + ".BMP"});
             siginfo_t state;
             for (unsigned long looks = 0;; ++looks) {
                 struct stat info;
@@ -188,9 +206,13 @@ TEST_F(WindowsTemplate, RunsOfOneWayBackAtOnceAllKeepTheTemplate)
     }
 }
 
-// Ways to spell the test folder that Windows takes for one folder: each
-// gives the runs one turn with the plain drive-letter path.
-enum class Way { EXTENDED, DEVICE, SHORT_NAME, OTHER_DRIVE };
+// Ways to spell the test folder, or the BMP's name in it, that Windows
+// takes for one file: each gives the runs one turn with the plain
+// drive-letter path. The BMP's short name comes back to the GRP of its
+// long name ("LONG~AWA.BMP" to LongPictureName.GRP, whose own short name
+// is LONG~QLW.GRP), and the GRP keeps its name on disk whichever spelling
+// replaced it.
+enum class Way { EXTENDED, DEVICE, SHORT_NAME, OTHER_DRIVE, LOWER_CASE, SHORT_FILE_NAME };
 
 struct Spelling {
     const char *label;
@@ -201,6 +223,34 @@ void PrintTo(const Spelling &c, std::ostream *os) { *os << c.label; }
 
 class WindowsSpellings : public WindowsTemplate, public ::testing::WithParamInterface<Spelling> {
 protected:
+    void SetUp() override
+    {
+        if (GetParam().way == Way::SHORT_FILE_NAME)
+            base = "LongPictureName";
+        WindowsTemplate::SetUp();
+    }
+
+    // The BMP as the row spells it.
+    std::string spelled_bmp()
+    {
+        const std::string plain = seen_path(dir) + "\\";
+        if (GetParam().way == Way::LOWER_CASE)
+            return plain + "pic.bmp";
+        if (GetParam().way == Way::SHORT_FILE_NAME)
+            return plain + short_file_name(base + ".BMP");
+        return spelled() + base + ".BMP";
+    }
+
+    // The GRP that a run of the BMP `bmp`, as the row spells it, names:
+    // the BMP's name with the extension GRP, or for its short name the
+    // long one's.
+    std::string spelled_grp(const std::string &bmp)
+    {
+        if (GetParam().way == Way::SHORT_FILE_NAME)
+            return seen_path(dir) + "\\" + base + ".GRP";
+        return bmp.substr(0, bmp.size() - 3) + "GRP";
+    }
+
     // The test folder as the row spells it, with a separator after it.
     std::string spelled()
     {
@@ -213,6 +263,9 @@ protected:
             return short_folder() + "\\";
         case Way::OTHER_DRIVE:
             return other_drive() + "\\";
+        case Way::LOWER_CASE:
+        case Way::SHORT_FILE_NAME:
+            break;
         }
         return "";
     }
@@ -223,17 +276,21 @@ protected:
 TEST_P(WindowsSpellings, RunsSpellingOneOutputTwoWaysTakeTurns)
 {
     const std::string plain = seen_path(dir) + "\\";
-    const std::string other = spelled();
+    const std::string bmp = spelled_bmp();
+    const std::string grp = spelled_grp(bmp);
     ASSERT_FALSE(HasFailure());
     for (int round = 1; round <= rounds(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<Started> runs;
         for (int i = 0; i < 10; ++i) {
-            runs.push_back(start_run({plain + "PIC.BMP"}));
-            runs.push_back(start_run({other + "PIC.BMP"}));
+            runs.push_back(start_run({plain + base + ".BMP"}));
+            runs.push_back(start_run({bmp}));
         }
         for (std::size_t i = 0; i < runs.size(); ++i)
-            expect_done(finish_run(runs[i]), i % 2 == 0 ? plain : other);
+            if (i % 2 == 0)
+                expect_done(finish_run(runs[i]), plain);
+            else
+                expect_done_as(finish_run(runs[i]), bmp, grp);
         expect_template_kept();
     }
 }
@@ -246,17 +303,18 @@ TEST_P(WindowsSpellings, RunsSpellingOneOutputTwoWaysTakeTurns)
 TEST_P(WindowsSpellings, RunSpelledAnotherWayWaitsForAStoppedRun)
 {
     const std::string plain = seen_path(dir) + "\\";
-    const std::string other = spelled();
+    const std::string bmp = spelled_bmp();
+    const std::string grp = spelled_grp(bmp);
     ASSERT_FALSE(HasFailure());
     const Started stopped = stopped_in_replace(plain);
     ASSERT_GE(stopped.pid, 0);
     const std::vector<std::string> in_replace = sorted(list_dir(dir));
-    const Started waiting = start_run({other + "PIC.BMP"});
+    const Started waiting = start_run({bmp});
     EXPECT_TRUE(still_going(waiting, 2));
     EXPECT_EQ(sorted(list_dir(dir)), in_replace);
     kill(stopped.pid, SIGCONT);
     expect_done(finish_run(stopped), plain);
-    expect_done(finish_run(waiting), other);
+    expect_done_as(finish_run(waiting), bmp, grp);
     expect_template_kept();
 }
 
@@ -265,7 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Spelling{"extended path", Way::EXTENDED},
                       Spelling{"device path", Way::DEVICE},
                       Spelling{"short name of the folder", Way::SHORT_NAME},
-                      Spelling{"another drive letter", Way::OTHER_DRIVE}),
+                      Spelling{"another drive letter", Way::OTHER_DRIVE},
+                      Spelling{"the name in lower case", Way::LOWER_CASE},
+                      Spelling{"short name of the file", Way::SHORT_FILE_NAME}),
     ByLabel());
 
 // A run killed while PIC.GRP is out of its name leaves the old GRP as its
