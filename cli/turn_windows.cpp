@@ -128,14 +128,16 @@ static bool could_be_short_name(const std::wstring &path)
 void wait_for_turn(const std::wstring &path)
 {
     std::wstring held_as = name_in_folder(path);
-    while (held_as.empty() && could_be_short_name(path)) {
+    if (held_as.empty() && could_be_short_name(path)) {
         // Every run into the folder takes the folder's turn for the moment
         // of its replace, when a name may have no file and a new file is
         // given its name: a name no file has while this run holds the
         // folder's turn stays so until the run ends.
         output_turn = take_mutex(folder_turn_name(path));
+        if (output_turn == nullptr)
+            return;
         held_as = name_in_folder(path);
-        if (held_as.empty() || output_turn == nullptr)
+        if (held_as.empty())
             return;
         // It named a file after all: that file's turn is the run's, and
         // the folder's is given up first, as a run that holds a file's

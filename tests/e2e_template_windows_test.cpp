@@ -318,6 +318,32 @@ TEST_P(WindowsSpellings, RunSpelledAnotherWayWaitsForAStoppedRun)
     expect_template_kept();
 }
 
+// A name that no file has and that holds "~" may be the short name of the
+// file that a run holds out of its name in its replace: a run at such a
+// name waits for that replace, and then makes its own file.
+TEST_F(WindowsTemplate, RunAtANameThatCouldBeAShortOneWaitsForAReplace)
+{
+    make_file("NEW~1.BMP", read_file(at("PIC.BMP")));
+    const std::string plain = seen_path(dir) + "\\";
+    const Started stopped = stopped_in_replace(plain);
+    ASSERT_GE(stopped.pid, 0);
+    const std::vector<std::string> in_replace = sorted(list_dir(dir));
+    const Started waiting = start_run({"NEW~1.BMP"});
+    EXPECT_TRUE(still_going(waiting, 2));
+    // It has not yet looked for its template: no temporary file of its own.
+    EXPECT_EQ(sorted(list_dir(dir)), in_replace);
+    kill(stopped.pid, SIGCONT);
+    expect_done(finish_run(stopped), plain);
+    const RunResult r = finish_run(waiting);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines(BANNER + names_lines("NEW~1.BMP", "NEW~1.GRP") +
+                           no_template("NEW~1.BMP", "NEW~1.GRP") + "Convert done.\n"));
+    EXPECT_EQ(read_file(at("PIC.GRP")), grp);
+    EXPECT_EQ(sorted(list_dir(dir)),
+              (std::vector<std::string>{"NEW~1.BMP", "NEW~1.GRP", "PIC.BMP", "PIC.GRP"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tool, WindowsSpellings,
     ::testing::Values(Spelling{"extended path", Way::EXTENDED},
