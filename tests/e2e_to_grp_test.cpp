@@ -64,9 +64,11 @@ TEST_P(BackFromBmp, EveryPictureComesBackFromItsBmpByteForByte)
     // The GRP is its own template, unless the way back names another
     // file: "PIC" gives "PIC.BMP", which gives "PIC.GRP". Where letter
     // case counts, "pic.grp" is found for "pic.GRP", and replaced under
-    // its own name.
+    // its own name. On Windows it is found under the name as the way back
+    // gives it, and keeps its own name on disk.
     const bool with_template = same_but_case(back_name(c.output), c.input);
     const std::string grp = with_template && !on_windows() ? c.input : back_name(c.output);
+    const std::string on_disk = with_template ? c.input : grp;
     std::string warnings;
     if (c.width == 0 || c.height == 0)
         warnings = warning(c.output, "the picture is empty (" + std::to_string(c.width) + " x " +
@@ -77,7 +79,7 @@ TEST_P(BackFromBmp, EveryPictureComesBackFromItsBmpByteForByte)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, lines(BANNER + names_lines(c.output, grp) + warnings + "Convert done.\n"));
-    EXPECT_EQ(read_file(at(grp)), back_grp(c, with_template));
+    EXPECT_EQ(read_file(at(on_disk)), back_grp(c, with_template));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, BackFromBmp, ::testing::ValuesIn(conversions()), ByLabel());
