@@ -3,15 +3,19 @@
 // viewers) show a GRP as the tool reads it: the whole picture, each pixel
 // the colour of its palette entry, no alpha.
 //
-// The file is read by formats/ alone (read_grp_picture_to_show), which
-// refuses, with its reason, a file that fails the header check, one
-// shorter than its pixels, and one of more pixels than are shown; that
-// reason is the GError's message. Whatever follows the pixels is never read: a game
+// The file is read by formats/ alone: read_grp_picture_header refuses,
+// with its reason, a file that fails the header check, one shorter than
+// its pixels, and one of more pixels than are shown; that reason is the
+// GError's message. The indices are then read a block at a time and made
+// into the pixbuf's colours as they come (grp_shrink.h), box-filtered
+// where a smaller pixbuf is asked for, so that a thumbnail of any picture
+// takes a few MiB. Whatever follows the pixels is never read: a game
 // archive named .grp can be large, and its tail is not part of the picture.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,7 @@
 
 #include "formats/grp.h"
 #include "formats/grp_picture.h"
+#include "formats/grp_shrink.h"
 #include "formats/stream.h"
 
 // Long enough for any reason formats/ gives.
@@ -42,73 +47,134 @@ static bool refuse_empty(Dimensions size, GError **error)
     return true;
 }
 
-// Sets each pixel of the pixbuf's rows to its palette entry's colour.
-static void fill_rows(const GrpPicture &picture, GdkPixbuf *pixbuf)
+// The pixbuf's pixels, grown as its rows are written rather than taken at
+// once for the size its header claims: a file cut short, or a stream that
+// ends early, costs no more than the rows it held.
+struct PixbufRows {
+    guchar *pixels;
+    std::size_t capacity;
+    std::size_t rowstride;  // as gdk_pixbuf_new makes it: 3 bytes a pixel, to 4 bytes
+    std::size_t total;      // rowstride * height
+};
+
+static void start_rows(PixbufRows &rows, Dimensions size)
 {
-    const std::size_t width = static_cast<std::size_t>(picture.size.width);
-    const std::size_t rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    guchar *rows = gdk_pixbuf_get_pixels(pixbuf);
-    for (std::int32_t y = 0; y < picture.size.height; y++) {
-        const unsigned char *in = picture.indices + static_cast<std::size_t>(y) * width;
-        guchar *out = rows + static_cast<std::size_t>(y) * rowstride;
-        for (std::size_t x = 0; x < width; x++) {
-            const std::uint32_t colour = picture.palette[in[x]];
-            out[3 * x] = static_cast<guchar>(colour >> 16);
-            out[3 * x + 1] = static_cast<guchar>(colour >> 8);
-            out[3 * x + 2] = static_cast<guchar>(colour);
-        }
-    }
+    rows.pixels = nullptr;
+    rows.capacity = 0;
+    rows.rowstride = (3 * static_cast<std::size_t>(size.width) + 3) & ~std::size_t{3};
+    rows.total = rows.rowstride * static_cast<std::size_t>(size.height);
 }
 
-// The picture in `source` as a new RGB pixbuf, or nullptr with the reason
-// in `error`.
-static GdkPixbuf *read_pixbuf(const Source &source, GError **error)
+// Where row `row` goes; the buffer doubles, but never past the whole.
+static unsigned char *pixbuf_row(void *context, std::int32_t row)
 {
-    GrpPicture picture;
-    char reason[REASON_SIZE];
-    GdkPixbuf *pixbuf = nullptr;
-    if (read_grp_picture_to_show(source, picture, reason, sizeof reason) != nullptr) {
-        refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
-    } else if (!refuse_empty(picture.size, error)) {
-        pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.size.width,
-                                picture.size.height);
-        if (pixbuf == nullptr)
-            refuse(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for its pixels");
-        else
-            fill_rows(picture, pixbuf);
+    PixbufRows &rows = *static_cast<PixbufRows *>(context);
+    const std::size_t need = rows.rowstride * (static_cast<std::size_t>(row) + 1);
+    if (need > rows.capacity) {
+        std::size_t capacity = rows.capacity < 65536 ? 65536 : 2 * rows.capacity;
+        if (capacity > rows.total)
+            capacity = rows.total;
+        if (capacity < need)
+            capacity = need;
+        guchar *grown = static_cast<guchar *>(std::realloc(rows.pixels, capacity));
+        if (grown == nullptr)
+            return nullptr;
+        rows.pixels = grown;
+        rows.capacity = capacity;
     }
-    release_grp_picture(picture);
+    return rows.pixels + rows.rowstride * static_cast<std::size_t>(row);
+}
+
+static void free_pixels(guchar *pixels, gpointer)
+{
+    std::free(pixels);
+}
+
+// The rows, every one of them written, as a pixbuf that owns them.
+static GdkPixbuf *rows_pixbuf(PixbufRows &rows, Dimensions size, GError **error)
+{
+    if (rows.capacity != rows.total && pixbuf_row(&rows, size.height - 1) == nullptr) {
+        refuse(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for its pixels");
+        return nullptr;
+    }
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(rows.pixels, GDK_COLORSPACE_RGB, FALSE, 8,
+                                                 size.width, size.height,
+                                                 static_cast<int>(rows.rowstride), free_pixels,
+                                                 nullptr);
+    if (pixbuf == nullptr)
+        refuse(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for its pixels");
+    else
+        rows.pixels = nullptr;
     return pixbuf;
 }
 
+// The shrink's failure as the GError: memory, or the reason a read gave.
+static void refuse_shrink(GrpShrinkEnd end, const char *reason, GError **error)
+{
+    refuse(error,
+           end == GRP_SHRINK_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                       : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+           reason);
+}
+
+// The whole picture in a file, as a new RGB pixbuf, or nullptr with the
+// reason in `error`. Its indices are read a block at a time into the
+// pixbuf, and never held.
 static GdkPixbuf *grp_load(FILE *f, GError **error)
 {
+    char reason[REASON_SIZE];
     const long long length = stream_length(f);
     if (length < 0) {
-        char reason[REASON_SIZE];
         std::snprintf(reason, sizeof reason, "cannot tell its length: %s",
                       std::strerror(failed_errno()));
         refuse(error, GDK_PIXBUF_ERROR_FAILED, reason);
         return nullptr;
     }
-    return read_pixbuf(file_source(f, static_cast<std::uint64_t>(length)), error);
+    const Source source = file_source(f, static_cast<std::uint64_t>(length));
+    GrpPicture header;
+    if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr) {
+        refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
+        return nullptr;
+    }
+    if (refuse_empty(header.size, error))
+        return nullptr;
+    PixbufRows rows;
+    start_rows(rows, header.size);
+    GrpShrink shrink;
+    GrpShrinkEnd end = GRP_SHRINK_NO_MEMORY;
+    std::snprintf(reason, sizeof reason, "not enough memory for its pixels");
+    if (start_grp_shrink(shrink, header.palette, header.size, header.size, false, pixbuf_row,
+                         &rows))
+        end = shrink_grp_source(source, shrink, reason, sizeof reason);
+    release_grp_shrink(shrink);
+    GdkPixbuf *pixbuf = nullptr;
+    if (end != GRP_SHRINK_DONE)
+        refuse_shrink(end, reason, error);
+    else
+        pixbuf = rows_pixbuf(rows, header.size, error);
+    std::free(rows.pixels);
+    return pixbuf;
 }
 
-// An incremental load: the bytes are collected as they come, up to the end
-// of the pixels once the header has told where that is, and the picture is
-// read from them when the last has come.
+// An incremental load: the header is collected as it comes, and checked;
+// the indices after it are box-filtered as they come into a pixbuf of the
+// size the caller asked for (a thumbnailer's, a viewer's whole picture),
+// and none is held. The load stops taking bytes at the end of the pixels.
+// A size larger than the picture on either side is left to GDK-Pixbuf,
+// which scales the whole picture as it would any loader's.
 struct GrpLoad {
     GdkPixbufModuleSizeFunc size_func;
     GdkPixbufModulePreparedFunc prepared_func;
     GdkPixbufModuleUpdatedFunc updated_func;
     gpointer user_data;
-    unsigned char *data;
-    std::size_t used;
-    std::size_t capacity;
+    unsigned char header[GRP_HEADER_SIZE];
+    std::size_t header_used;
     bool header_checked;
-    std::uint64_t end;   // where the pixels end, once the header is checked
-    bool size_only;      // the caller asked for the size alone (gdk_pixbuf_get_file_info)
-    bool refused;        // the header was refused: nothing more is read
+    Dimensions size;      // the picture's, once the header is checked
+    GrpShrink shrink;     // into the pixbuf, once the header is checked
+    PixbufRows rows;
+    bool size_only;       // the caller asked for the size alone (gdk_pixbuf_get_file_info)
+    bool refused;         // the load was refused: nothing more is read
 };
 
 static gpointer grp_begin_load(GdkPixbufModuleSizeFunc size_func,
@@ -128,31 +194,17 @@ static gpointer grp_begin_load(GdkPixbufModuleSizeFunc size_func,
     return load;
 }
 
-// Appends n bytes, growing the buffer by doubling but never past `limit`.
-static bool collect(GrpLoad &load, const guchar *buf, std::size_t n, std::size_t limit,
-                    GError **error)
+// The size the pixbuf is made at: the one asked for, where it is no
+// larger than the picture on either side, else the picture's own.
+static Dimensions pixbuf_size(Dimensions size, gint width, gint height)
 {
-    if (load.used + n > load.capacity) {
-        std::size_t capacity = load.capacity < 4096 ? 4096 : load.capacity * 2;
-        if (capacity > limit)
-            capacity = limit;
-        if (capacity < load.used + n)
-            capacity = load.used + n;
-        unsigned char *grown = static_cast<unsigned char *>(std::realloc(load.data, capacity));
-        if (grown == nullptr) {
-            refuse(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for its pixels");
-            return false;
-        }
-        load.data = grown;
-        load.capacity = capacity;
-    }
-    std::memcpy(load.data + load.used, buf, n);
-    load.used += n;
-    return true;
+    if (width > 0 && height > 0 && width <= size.width && height <= size.height)
+        return {width, height};
+    return size;
 }
 
 // Checks the header as soon as it has come, so that a file that is no GRP
-// picture, or one too large, is refused before the rest is collected. The
+// picture, or one too large, is refused before the rest is read. The
 // file's length is not known until its last byte has come: the header is
 // checked as though the whole picture will, and whether it does is checked
 // when the load stops.
@@ -160,7 +212,7 @@ static bool check_header(GrpLoad &load, GError **error)
 {
     GrpPicture header;
     char reason[REASON_SIZE];
-    if (read_grp_picture_header(memory_source(load.data, UINT64_MAX), header, reason,
+    if (read_grp_picture_header(memory_source(load.header, UINT64_MAX), header, reason,
                                 sizeof reason) != nullptr) {
         refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
         return false;
@@ -168,12 +220,21 @@ static bool check_header(GrpLoad &load, GError **error)
     if (refuse_empty(header.size, error))
         return false;
     load.header_checked = true;
-    load.end = grp_pixels_end(header.size);
+    load.size = header.size;
+    gint width = header.size.width;
+    gint height = header.size.height;
     if (load.size_func != nullptr) {
-        gint width = header.size.width;
-        gint height = header.size.height;
         load.size_func(&width, &height, load.user_data);
         load.size_only = width == 0 || height == 0;
+        if (load.size_only)
+            return true;
+    }
+    const Dimensions out = pixbuf_size(header.size, width, height);
+    start_rows(load.rows, out);
+    if (!start_grp_shrink(load.shrink, header.palette, header.size, out, false, pixbuf_row,
+                          &load.rows)) {
+        refuse(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for its pixels");
+        return false;
     }
     return true;
 }
@@ -183,23 +244,49 @@ static gboolean grp_load_increment(gpointer context, const guchar *buf, guint si
 {
     GrpLoad &load = *static_cast<GrpLoad *>(context);
     std::size_t left = size;
-    while (left > 0 && !load.size_only && !load.refused) {
-        const std::uint64_t limit = load.header_checked ? load.end : GRP_HEADER_SIZE;
-        if (load.used >= limit)
-            break;
-        std::size_t n = left;
-        if (n > limit - load.used)
-            n = static_cast<std::size_t>(limit - load.used);
-        if (!collect(load, buf, n, static_cast<std::size_t>(limit), error))
-            return FALSE;
+    if (load.size_only || load.refused)
+        return TRUE;
+    if (!load.header_checked) {
+        std::size_t n = GRP_HEADER_SIZE - load.header_used;
+        if (n > left)
+            n = left;
+        std::memcpy(load.header + load.header_used, buf, n);
+        load.header_used += n;
         buf += n;
         left -= n;
-        if (!load.header_checked && load.used == GRP_HEADER_SIZE && !check_header(load, error)) {
+        if (load.header_used < GRP_HEADER_SIZE)
+            return TRUE;
+        if (!check_header(load, error)) {
             load.refused = true;
             return FALSE;
         }
+        if (load.size_only)
+            return TRUE;
+    }
+    // Bytes past the pixels' end are not taken.
+    if (!grp_shrink_indices(load.shrink, buf, left)) {
+        refuse(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for its pixels");
+        load.refused = true;
+        return FALSE;
     }
     return TRUE;
+}
+
+// A load that ended before the pixels did is refused as read_grp_picture
+// refuses a file of that length, from the header and the length alone.
+static bool refuse_cut_short(const GrpLoad &load, GError **error)
+{
+    const std::uint64_t length =
+        load.header_checked ? GRP_HEADER_SIZE + grp_shrink_taken(load.shrink) : load.header_used;
+    if (load.header_checked && length == grp_pixels_end(load.size))
+        return false;
+    GrpPicture header;
+    char reason[REASON_SIZE];
+    if (read_grp_picture_header(memory_source(load.header, length), header, reason,
+                                sizeof reason) == nullptr)
+        std::snprintf(reason, sizeof reason, "cannot read: %s", std::strerror(EIO));
+    refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
+    return true;
 }
 
 static gboolean grp_stop_load(gpointer context, GError **error)
@@ -209,7 +296,9 @@ static gboolean grp_stop_load(gpointer context, GError **error)
     if (load->refused) {
         done = FALSE;
     } else if (!load->size_only) {
-        GdkPixbuf *pixbuf = read_pixbuf(memory_source(load->data, load->used), error);
+        GdkPixbuf *pixbuf = nullptr;
+        if (!refuse_cut_short(*load, error))
+            pixbuf = rows_pixbuf(load->rows, load->shrink.out, error);
         if (pixbuf == nullptr) {
             done = FALSE;
         } else {
@@ -221,7 +310,8 @@ static gboolean grp_stop_load(gpointer context, GError **error)
             g_object_unref(pixbuf);
         }
     }
-    std::free(load->data);
+    release_grp_shrink(load->shrink);
+    std::free(load->rows.pixels);
     std::free(load);
     return done;
 }

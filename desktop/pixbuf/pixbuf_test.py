@@ -120,6 +120,33 @@ def load_incrementally(data, chunk):
     return loader.get_pixbuf()
 
 
+def load_at_size(data, chunk, width, height):
+    """Loads as a viewer or thumbnailer does that asks for a size."""
+    loader = GdkPixbuf.PixbufLoader.new_with_mime_type(MIME_TYPE)
+    loader.set_size(width, height)
+    for at in range(0, len(data), chunk):
+        loader.write(data[at:at + chunk])
+    loader.close()
+    return loader.get_pixbuf()
+
+
+def box(width, height, indices, palette, tw, th):
+    """Each pixel of a tw x th picture the rounded mean of the block of the
+    picture it covers, block i of n running from i * side // n."""
+    rows = []
+    for y in range(th):
+        y0, y1 = y * height // th, (y + 1) * height // th
+        row = []
+        for x in range(tw):
+            x0, x1 = x * width // tw, (x + 1) * width // tw
+            n = (x1 - x0) * (y1 - y0)
+            rgb = [sum(palette[indices[r * width + c]][k] for r in range(y0, y1)
+                       for c in range(x0, x1)) for k in range(3)]
+            row.append(tuple((v + n // 2) // n for v in rgb))
+        rows.append(row)
+    return rows
+
+
 def shows(label, pixbuf, width, height, indices, palette):
     check(pixbuf.get_width() == width and pixbuf.get_height() == height,
           "%s: %dx%d as the header says" % (label, width, height))
@@ -158,9 +185,37 @@ def case_pixels(work, env):
     shutil.copy(sys.argv[7], os.path.join(work, "TESTCARD.GRP"))
     shows_what_the_tool_converts(work, env, os.path.join(work, "TESTCARD.GRP"))
     leaves_the_tail(work, env, palette)
+    shrinks(work, palette, large)
     pixel = GdkPixbuf.Pixbuf.new_from_file(os.path.join(work, "pic-7x5.grp"))
     check(rgb_rows(pixel)[2][3] == rgb_rows(pixel)[2][4] == palette[17],
           "entries 17 and 200, one colour held twice, show the same")
+
+
+def shrinks(work, palette, large):
+    """Asked for a size no larger than the picture, the loader makes the
+    pixbuf at that size itself, each pixel the mean of the block it
+    covers, as the Windows thumbnail handler does; pieces of any length,
+    across rows, give the same. Asked for a larger size, it gives the
+    whole picture, and GDK-Pixbuf scales it."""
+    width, height, indices = large
+    data = grp_file(width, height, indices, palette, tail=b"tail" * 99)
+    for tw, th in ((4, 2), (100, 67), (301, 1), (1, 203), (1, 1), (300, 203)):
+        want = box(width, height, indices, palette, tw, th)
+        for chunk in (7, 301, 4096, len(data)):
+            pixbuf = load_at_size(data, chunk, tw, th)
+            check(pixbuf.get_width() == tw and pixbuf.get_height() == th and
+                  rgb_rows(pixbuf) == want,
+                  "301x203 asked for at %dx%d, %d bytes at a time: each pixel its block's mean"
+                  % (tw, th, chunk))
+    path = write(work, "blocks.grp", data)
+    check(rgb_rows(GdkPixbuf.Pixbuf.new_from_file_at_size(path, 100, 100)) ==
+          box(width, height, indices, palette, 100, 67),
+          "301x203 from a file at size 100: each pixel its block's mean")
+    small = grp_file(7, 5, [3] * 35, palette)
+    pixbuf = load_at_size(small, 10, 14, 10)
+    check(pixbuf.get_width() == 14 and pixbuf.get_height() == 10 and
+          rgb_rows(pixbuf) == [[palette[3]] * 14] * 10,
+          "7x5 asked for at 14x10 is scaled up by GDK-Pixbuf")
 
 
 def shows_what_the_tool_converts(work, env, grp):
@@ -266,6 +321,47 @@ def thumbnail_of(entry, size, path, out, env, what, width, height):
     return thumb
 
 
+# The peak memory the thumbnailer may take for a picture of 2^24 and one of
+# 2^28 pixels at 256: its own 6 or 7 MiB and a few MiB, whatever the size.
+# Holding the file took 86 MiB and 1.3 GB.
+THUMBNAIL_MAX_KIB = 24 << 10
+
+
+def bounded_memory(entry, work, env):
+    """A thumbnail is box-filtered from the indices as they are read, and
+    neither the file nor the whole picture is held."""
+    if not os.access("/usr/bin/time", os.X_OK):
+        print("/usr/bin/time is missing (Debian: time): the memory is not measured")
+        return
+    palette = test_palette()
+    for side in (4096, 16384):
+        path = os.path.join(work, "large-%d.grp" % side)
+        with open(path, "wb") as f:
+            f.write(grp_file(side, side, [], palette))
+            # Blocks of one index, side / 16 pixels a side: each is 16 pixels
+            # of the 256 thumbnail.
+            step = side // 16
+            for y in range(side):
+                f.write(b"".join(bytes([(bx * 16 + y // step) % 256]) * step
+                                 for bx in range(16)))
+        out = os.path.join(work, "large-%d.png" % side)
+        kib = os.path.join(work, "large-%d.kib" % side)
+        words = {"%s": "256", "%u": pathlib.Path(path).as_uri(), "%o": out}
+        command = [words.get(word, word) for word in shlex.split(entry["Exec"])]
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", kib] + command, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        peak = int(open(kib).read().split()[-1])
+        check(done.returncode == 0 and peak <= THUMBNAIL_MAX_KIB,
+              "a %dx%d thumbnail at 256 takes %d KiB, no more than %d (%s)"
+              % (side, side, peak, THUMBNAIL_MAX_KIB, done.stderr.strip()))
+        if os.path.exists(out):
+            want = [[palette[(bx * 16 + by) % 256] for bx in range(16) for _ in range(16)]
+                    for by in range(16) for _ in range(16)]
+            check(rgb_rows(GdkPixbuf.Pixbuf.new_from_file(out)) == want,
+                  "its thumbnail is its blocks' colours, each 16 x 16")
+        os.remove(path)
+
+
 def case_thumbnail(work, env):
     entry = {}
     with open(os.path.join(sys.argv[5], "tolvane-grp.thumbnailer")) as f:
@@ -298,6 +394,7 @@ def case_thumbnail(work, env):
     if thumb is not None:
         check(all(pixel == (77, 77, 77) for row in rgb_rows(thumb) for pixel in row),
               "every pixel is the flat picture's colour")
+    bounded_memory(entry, work, env)
     out = os.path.join(work, "short.png")
     short = write(work, "short.grp", grp_file(10, 10, [1] * 50, flat_palette()))
     done = run_thumbnailer(entry["Exec"], 32, short, out, env)
@@ -342,6 +439,8 @@ def case_refusals(work, env):
         refused(label + " from a file", lambda: GdkPixbuf.Pixbuf.new_from_file(path), reason,
                 whole=False)
         refused(label + " loaded incrementally", lambda: load_incrementally(data, 64), reason,
+                whole=True)
+        refused(label + " loaded at a size", lambda: load_at_size(data, 64, 1, 1), reason,
                 whole=True)
     # Refused as soon as its header has come, before the pixels it claims.
     header = grp_file(16385, 16384, [], palette)

@@ -35,6 +35,10 @@ if [ -z "$wine" ] || [ ! -x "$wine" ]; then
   echo "test_thumbnails: skipped: wine64 is not installed"
   exit 77
 fi
+if [ ! -x /usr/bin/time ]; then
+  echo "test_thumbnails: skipped: /usr/bin/time is not installed (Debian: time)"
+  exit 77
+fi
 wineserver=${wine%/*}/wineserver
 export WINEPREFIX=$build/thumbnails-wineprefix WINEDEBUG=-all
 work=$build/thumbnails-test
@@ -160,7 +164,32 @@ write('empty.grp', grp(0, 0, []))
 with open(os.path.join(out, 'huge.grp'), 'wb') as f:
     f.write(grp(65535, 4097, []))
     f.truncate(f.tell() + 65535 * 4097)
-for label in ('five-file-64', 'five-memory-64', 'short-file-64', 'short-memory-64',
+# A picture of 2^28 pixels, the most shown, in blocks of 64 x 64 of one
+# index each: at 256 each block is one thumbnail pixel, so a block read
+# out of line shows. Its thumbnail is made as the rows are read, in the
+# memory of the thumbnail and a block of rows: Wine's own 21 MiB or so and
+# a few MiB, where holding its indices took 280 MiB.
+side = 16384
+with open(os.path.join(out, 'big.grp'), 'wb') as f:
+    f.write(grp(side, side, []))
+    for y in range(side):
+        f.write(b''.join(bytes([(bx + y // 64) % 256]) * 64 for bx in range(side // 64)))
+expect('big-file-256', shown([[pal[(bx + by) % 256] for bx in range(256)] for by in range(256)]))
+with open(os.path.join(out, 'big-file-256.max-kib'), 'w') as f:
+    f.write('65536\n')
+
+# A stream that says it holds 1 TiB is trusted only for where to stop: a
+# picture in it is shown, and one of 2^28 pixels whose stream ends after
+# 243 of them is refused where it ends, never having asked for more than
+# a block of rows (the largest Read the driver saw).
+write('cut.grp', grp(side, side, [7] * 243))
+expect('small-overstated-6', shown(exact))
+picture_case('blocks-overstated-4', 8, 4, blocks, 4)
+for label in ('cut-overstated-256', 'blocks-overstated-4'):
+    with open(os.path.join(out, label + '.max-read'), 'w') as f:
+        f.write('%d\n' % (1 << 20))
+
+for label in ('cut-overstated-256', 'five-file-64', 'five-memory-64', 'short-file-64', 'short-memory-64',
               'header-only-file-64', 'negative-file-64', 'empty-file-64', 'huge-file-64'):
     expect(label, refused)
 EOF
@@ -236,17 +265,28 @@ for expected in "$work"/*.expected; do
   want_status=0
   grep '^hresult 0x0' "$expected" >/dev/null || want_status=1
   start=$EPOCHREALTIME
-  "$wine" "$driver" "$how" "$(winpath "$work/$picture")" "$cx" >"$work/$label.out" \
+  /usr/bin/time -f %M -o "$work/$label.kib" \
+    "$wine" "$driver" "$how" "$(winpath "$work/$picture")" "$cx" >"$work/$label.out" \
     2>"$work/$label.err"
   status=$?
   seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   tr -d '\r' <"$work/$label.out" >"$work/$label.got"
+  # The peak resident memory of the process, as /usr/bin/time gives it
+  # (its last line, after any word on the status), and the largest Read an
+  # overstated stream was asked for.
+  kib=$(tail -n 1 "$work/$label.kib")
+  read_bytes=$(tr -d '\r' <"$work/$label.err" | sed -n 's/^largest read \([0-9]*\) bytes$/\1/p')
   if [ "$status" -ne "$want_status" ]; then
     fail "$label" "status $status, not $want_status: $(cat "$work/$label.err")"
   elif ! cmp -s "$work/$label.got" "$expected"; then
     fail "$label" "$(diff "$expected" "$work/$label.got" | head -n 20)"
+  elif [ -f "$work/$label.max-kib" ] && [ "$kib" -gt "$(cat "$work/$label.max-kib")" ]; then
+    fail "$label" "its peak memory is $kib KiB, more than $(cat "$work/$label.max-kib") KiB"
+  elif [ -f "$work/$label.max-read" ] && ! { [[ $read_bytes =~ ^[0-9]+$ ]] \
+    && [ "$read_bytes" -le "$(cat "$work/$label.max-read")" ]; }; then
+    fail "$label" "a Read of ${read_bytes:-?} bytes was asked for, more than $(cat "$work/$label.max-read")"
   else
-    pass "$label ($seconds s)"
+    pass "$label ($seconds s, $kib KiB)"
   fi
 done
 

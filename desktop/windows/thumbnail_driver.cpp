@@ -3,9 +3,13 @@
 // the object from COM, the file given as a stream, and the bitmap it gives
 // back written out as text.
 //
-//   thumbnail_driver file|memory FILE CX
+//   thumbnail_driver file|memory|overstated FILE CX
 //       `file` hands over a stream on the file (SHCreateStreamOnFileEx),
-//       `memory` one over its bytes read into memory (SHCreateMemStream);
+//       `memory` one over its bytes read into memory (SHCreateMemStream),
+//       `overstated` that one behind a Stat that gives a length of 1 TiB
+//       (a stream that lies, or a file that shrank since it was asked),
+//       which prints on stderr, at its release, the largest Read asked of
+//       it: the handler must have had a buffer that large;
 //       CX is the square the thumbnail is to fit in. Prints
 //           hresult 0xXXXXXXXX
 //       and when GetThumbnail succeeded
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <new>
 #include <vector>
 
 #include <windows.h>
@@ -68,10 +73,97 @@ static HRESULT memory_stream(const wchar_t *name, IStream **stream)
     return *stream != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+// A stream that gives the bytes of the one it wraps, but says in Stat that
+// it holds 1 TiB. COM calls through a table of virtual functions, so it is
+// a class; every method but Stat hands over to the stream it wraps.
+struct ClaimsTib : IStream {
+    LONG references = 1;
+    IStream *inner;
+    ULONG largest_read = 0;
+
+    explicit ClaimsTib(IStream *wrapped) : inner(wrapped) {}
+    virtual ~ClaimsTib()
+    {
+        std::fprintf(stderr, "largest read %lu bytes\n", static_cast<unsigned long>(largest_read));
+        inner->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IStream) &&
+            !IsEqualIID(iid, IID_ISequentialStream)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IStream *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG left = InterlockedDecrement(&references);
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Read(void *buf, ULONG n, ULONG *got) override
+    {
+        if (n > largest_read)
+            largest_read = n;
+        return inner->Read(buf, n, got);
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void *, ULONG, ULONG *) override
+    {
+        return STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER to, DWORD origin, ULARGE_INTEGER *at) override
+    {
+        return inner->Seek(to, origin, at);
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream *, ULARGE_INTEGER, ULARGE_INTEGER *,
+                                     ULARGE_INTEGER *) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG *stat, DWORD flags) override
+    {
+        const HRESULT hr = inner->Stat(stat, flags);
+        if (SUCCEEDED(hr))
+            stat->cbSize.QuadPart = 1ULL << 40;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream **) override { return E_NOTIMPL; }
+};
+
 static HRESULT open_stream(const wchar_t *how, const wchar_t *name, IStream **stream)
 {
     if (std::wcscmp(how, L"memory") == 0)
         return memory_stream(name, stream);
+    if (std::wcscmp(how, L"overstated") == 0) {
+        IStream *inner = nullptr;
+        const HRESULT hr = memory_stream(name, &inner);
+        if (FAILED(hr))
+            return hr;
+        *stream = new (std::nothrow) ClaimsTib(inner);
+        if (*stream != nullptr)
+            return S_OK;
+        inner->Release();
+        return E_OUTOFMEMORY;
+    }
     return SHCreateStreamOnFileEx(name, STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL,
                                   FALSE, nullptr, stream);
 }
@@ -169,8 +261,9 @@ static int run(const wchar_t *how, const wchar_t *name, UINT cx)
 
 int wmain(int argc, wchar_t **argv)
 {
-    if (argc != 4 || (std::wcscmp(argv[1], L"file") != 0 && std::wcscmp(argv[1], L"memory") != 0)) {
-        std::fprintf(stderr, "usage: thumbnail_driver file|memory FILE CX\n");
+    if (argc != 4 || (std::wcscmp(argv[1], L"file") != 0 && std::wcscmp(argv[1], L"memory") != 0 &&
+                      std::wcscmp(argv[1], L"overstated") != 0)) {
+        std::fprintf(stderr, "usage: thumbnail_driver file|memory|overstated FILE CX\n");
         return DRIVER_FAILED;
     }
     const UINT cx = static_cast<UINT>(std::wcstoul(argv[3], nullptr, 10));

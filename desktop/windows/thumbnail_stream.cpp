@@ -1,5 +1,6 @@
 // thumbnail_stream.cpp - the GRP in the shell's IStream, read through the
-// reader form of a Source by formats/, and made into a DIB section.
+// reader form of a Source by formats/, and box-filtered into a DIB section
+// as it is read (formats/grp_shrink.h).
 //
 // The shell hands over a stream of the file and nothing else: no name, no
 // handle. It is read where formats/ asks, each read a Seek and a Read, so
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "formats/grp_picture.h"
+#include "formats/grp_shrink.h"
 #include "thumbnail_pixels.h"
 
 struct StreamReader {
@@ -84,12 +86,31 @@ static HBITMAP create_dib(Dimensions size, void **bits)
     return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
 }
 
-// Reads the picture to show: what follows its pixels (in a file that is no
-// picture, perhaps gigabytes) is neither read nor held. Its header is
-// checked on its own first, so that a file refused by it is told from one
-// whose pixels the memory could not hold.
-static HRESULT read_picture(IStream *stream, GrpPicture &picture)
+// Where row `row` of the thumbnail goes in the DIB section's pixels.
+struct DibRows {
+    unsigned char *bits;
+    std::size_t stride;
+};
+
+static unsigned char *dib_row(void *context, std::int32_t row)
 {
+    const DibRows *dib = static_cast<const DibRows *>(context);
+    return dib->bits + dib->stride * static_cast<std::size_t>(row);
+}
+
+// The header is checked on its own first, so that a file refused by it
+// costs only its 781 bytes. The pixels are then read a block at a time and
+// box-filtered into the DIB section as they come: neither the picture nor
+// what follows it (in a file that is no picture, perhaps gigabytes) is
+// held. The stream's length only tells where a file too short for its
+// pixels is refused at once: a stream that ends before the length it gave
+// is refused where it ends, having asked for no more memory than the
+// thumbnail and the read buffer.
+HRESULT grp_thumbnail(IStream *stream, UINT cx, HBITMAP *bitmap)
+{
+    *bitmap = nullptr;
+    if (cx == 0)
+        return E_INVALIDARG;
     StreamReader reader = {stream, false};
     Source source = {nullptr, nullptr, 0, read_stream, stream_failed, &reader};
     if (!stream_size(stream, source.size))
@@ -98,37 +119,25 @@ static HRESULT read_picture(IStream *stream, GrpPicture &picture)
     GrpPicture header = {};
     if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr)
         return reader.failed ? E_FAIL : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    if (read_grp_picture_to_show(source, picture, reason, sizeof reason) == nullptr)
-        return S_OK;
-    if (reader.failed)
-        return E_FAIL;
-    // No buffer for the pixels, or a stream that ended before the length
-    // it gave.
-    return picture.indices == nullptr ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-}
-
-HRESULT grp_thumbnail(IStream *stream, UINT cx, HBITMAP *bitmap)
-{
-    *bitmap = nullptr;
-    if (cx == 0)
-        return E_INVALIDARG;
-    GrpPicture picture = {};
-    HRESULT hr = read_picture(stream, picture);
     // An empty picture has nothing to show: Explorer keeps its icon.
-    if (SUCCEEDED(hr) && pixel_count(picture.size) == 0)
-        hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    if (SUCCEEDED(hr)) {
-        const Dimensions thumb = thumbnail_size(picture.size, cx);
-        void *bits = nullptr;
-        *bitmap = create_dib(thumb, &bits);
-        if (*bitmap == nullptr) {
-            hr = E_OUTOFMEMORY;
-        } else if (!thumbnail_pixels(picture, thumb, static_cast<unsigned char *>(bits))) {
-            DeleteObject(*bitmap);
-            *bitmap = nullptr;
-            hr = E_OUTOFMEMORY;
-        }
-    }
-    release_grp_picture(picture);
-    return hr;
+    if (pixel_count(header.size) == 0)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    const Dimensions thumb = thumbnail_size(header.size, cx);
+    void *bits = nullptr;
+    *bitmap = create_dib(thumb, &bits);
+    if (*bitmap == nullptr)
+        return E_OUTOFMEMORY;
+    DibRows rows = {static_cast<unsigned char *>(bits), 4 * static_cast<std::size_t>(thumb.width)};
+    GrpShrink shrink;
+    GrpShrinkEnd end = GRP_SHRINK_NO_MEMORY;
+    if (start_grp_shrink(shrink, header.palette, header.size, thumb, true, dib_row, &rows))
+        end = shrink_grp_source(source, shrink, reason, sizeof reason);
+    release_grp_shrink(shrink);
+    if (end == GRP_SHRINK_DONE)
+        return S_OK;
+    DeleteObject(*bitmap);
+    *bitmap = nullptr;
+    return end == GRP_SHRINK_NO_MEMORY ? E_OUTOFMEMORY
+           : end == GRP_SHRINK_READ_FAILED ? E_FAIL
+                                           : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 }
