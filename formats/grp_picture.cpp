@@ -72,9 +72,8 @@ static const char *read_part(const Source &source, std::uint64_t offset, std::ui
     return reason;
 }
 
-// The picture, and with `with_tail` whatever followed its pixels.
-static const char *read_whole(const Source &source, bool with_tail, GrpPicture &picture,
-                              char *reason, std::size_t reason_size)
+const char *read_grp_picture(const Source &source, GrpPicture &picture, char *reason,
+                             std::size_t reason_size)
 {
     std::memset(&picture, 0, sizeof picture);
     if (read_grp_picture_header(source, picture, reason, reason_size) != nullptr)
@@ -84,23 +83,9 @@ static const char *read_whole(const Source &source, bool with_tail, GrpPicture &
     if (read_part(source, GRP_HEADER_SIZE, pixels, "its pixels", &picture.indices, reason,
                   reason_size))
         return reason;
-    if (!with_tail)
-        return nullptr;
     picture.tail_size = source.size - end;
     return read_part(source, end, picture.tail_size, "what follows its pixels", &picture.tail,
                      reason, reason_size);
-}
-
-const char *read_grp_picture(const Source &source, GrpPicture &picture, char *reason,
-                             std::size_t reason_size)
-{
-    return read_whole(source, true, picture, reason, reason_size);
-}
-
-const char *read_grp_picture_to_show(const Source &source, GrpPicture &picture, char *reason,
-                                     std::size_t reason_size)
-{
-    return read_whole(source, false, picture, reason, reason_size);
 }
 
 IoResult write_grp_picture(std::FILE *out, const GrpPicture &picture)

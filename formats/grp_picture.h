@@ -40,12 +40,6 @@ const char *read_grp_picture_header(const Source &source, GrpPicture &picture, c
 const char *read_grp_picture(const Source &source, GrpPicture &picture, char *reason,
                              std::size_t reason_size);
 
-// The picture to show: its header and indices alone. Whatever follows the
-// pixels, in a file that is no picture perhaps gigabytes, is neither read
-// nor held; picture.tail stays nullptr.
-const char *read_grp_picture_to_show(const Source &source, GrpPicture &picture, char *reason,
-                                     std::size_t reason_size);
-
 void release_grp_picture(GrpPicture &picture);
 
 // Writes the picture as a GRP to `out`, from its start: header, indices,

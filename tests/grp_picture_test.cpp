@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/grp_picture.h"
+#include "formats/grp_shrink.h"
 #include "support.h"
 
 namespace {
@@ -78,6 +79,22 @@ bool own_failed(void *context)
     return static_cast<OwnReader *>(context)->fail;
 }
 
+// Row `row` of a 5-pixel-wide picture shown in the buffer `context`.
+unsigned char *shown_row(void *context, std::int32_t row)
+{
+    return static_cast<unsigned char *>(context) + 15 * row;
+}
+
+// The red, green and blue of each index in test_palette().
+Bytes colours_of_pixels(const Bytes &indices)
+{
+    const Bytes palette = test_palette();
+    Bytes colours;
+    for (unsigned char i : indices)
+        colours.insert(colours.end(), palette.begin() + 3 * i, palette.begin() + 3 * i + 3);
+    return colours;
+}
+
 TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
 {
     const Bytes grp = sample_grp();
@@ -104,14 +121,18 @@ TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
         release_grp_picture(picture);
     }
     // To show it, the picture alone is read, never what follows it.
-    GrpPicture shown;
+    GrpPicture header;
     char why[200];
+    ASSERT_EQ(read_grp_picture_header(sources[1], header, why, sizeof why), nullptr) << why;
+    Bytes shown(15 * 3);
+    GrpShrink shrink;
+    ASSERT_TRUE(start_grp_shrink(shrink, header.palette, header.size, header.size, false,
+                                 shown_row, shown.data()));
     reader.end = 0;
-    ASSERT_EQ(read_grp_picture_to_show(sources[1], shown, why, sizeof why), nullptr) << why;
-    EXPECT_EQ(Bytes(shown.indices, shown.indices + 15), test_pixels(5, 3));
-    EXPECT_EQ(shown.tail, nullptr);
+    EXPECT_EQ(shrink_grp_source(sources[1], shrink, why, sizeof why), GRP_SHRINK_DONE) << why;
+    release_grp_shrink(shrink);
+    EXPECT_EQ(shown, colours_of_pixels(test_pixels(5, 3)));
     EXPECT_EQ(reader.end, grp.size() - 4);
-    release_grp_picture(shown);
     reader.fail = true;
     GrpPicture picture;
     char reason[200];
