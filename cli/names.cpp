@@ -65,18 +65,17 @@ static std::size_t backup_number_at(const std::string &name)
     return at;
 }
 
-static char upper(char c)
+static char folded(char c)
 {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-static bool same_name(const std::string &a, std::size_t a_length, const std::string &b,
-                      bool any_case)
+bool same_but_case(const std::string &a, const std::string &b, std::size_t from)
 {
-    if (a_length != b.size())
+    if (a.size() != b.size() || a.compare(0, from, b, 0, from) != 0)
         return false;
-    for (std::size_t i = 0; i < a_length; ++i)
-        if (any_case ? upper(a[i]) != upper(b[i]) : a[i] != b[i])
+    for (std::size_t i = from; i < a.size(); ++i)
+        if (folded(a[i]) != folded(b[i]))
             return false;
     return true;
 }
@@ -85,7 +84,10 @@ void note_backup(const std::string &name, const std::string &base, bool any_case
                  std::string &highest)
 {
     const std::size_t at = backup_number_at(name);
-    if (at == std::string::npos || !same_name(name, at - 2, base, any_case))
+    if (at == std::string::npos)
+        return;
+    const std::string of = name.substr(0, at - 2);
+    if (any_case ? !same_but_case(of, base) : of != base)
         return;
     std::size_t first = at;
     while (first < name.size() - 2 && name[first] == '0')

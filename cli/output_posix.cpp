@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,12 +132,8 @@ static std::string next_backup_number(const std::string &to)
     const std::string folder = folder_of(to);
     const std::string base = to.substr(folder.size());
     std::string highest;
-    DIR *listing = opendir(folder.empty() ? "." : folder.c_str());
-    if (listing == nullptr)
-        return next_number(highest);
-    while (const struct dirent *entry = readdir(listing))
-        note_backup(entry->d_name, base, false, highest);
-    closedir(listing);
+    for (const std::string &entry : folder_names(folder))
+        note_backup(entry, base, false, highest);
     return next_number(highest);
 }
 

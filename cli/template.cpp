@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/messages.h"
+#include "cli/names.h"
 #include "cli/open.h"
 #include "formats/grp_read.h"
 #include "formats/nearest.h"
@@ -58,23 +59,6 @@ static bool is_utf8(const std::string &text)
     return true;
 }
 
-static char folded(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether `a` and `b` differ in the letter case of A to Z alone, from
-// byte `from` on, and are the same bytes before it.
-static bool same_but_case(const std::string &a, const std::string &b, std::size_t from)
-{
-    if (a.size() != b.size() || a.compare(0, from, b, 0, from) != 0)
-        return false;
-    for (std::size_t i = from; i < a.size(); ++i)
-        if (folded(a[i]) != folded(b[i]))
-            return false;
-    return true;
-}
-
 // The files of the folder whose names are `name`'s in another letter case:
 // the whole name where both are ASCII or UTF-8, its extension alone where
 // they are not. Those that differ only in the case of the extension come
@@ -84,9 +68,10 @@ static std::vector<std::string> other_cases(const std::string &name)
     const std::string folder = folder_of(name);
     const std::string base = name.substr(folder.size());
     const std::size_t from = base.size() >= 3 ? base.size() - 3 : 0;
+    const bool base_utf8 = is_utf8(base);
     std::vector<std::string> found;
     for (const std::string &entry : folder_names(folder)) {
-        const bool whole = is_utf8(base) && is_utf8(entry);
+        const bool whole = base_utf8 && is_utf8(entry);
         if (entry != base && same_but_case(entry, base, whole ? 0 : from))
             found.push_back(folder + entry);
     }
