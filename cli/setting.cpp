@@ -38,8 +38,8 @@ static std::string quoted(const char *text, std::size_t n)
 }
 
 // One line, its line end taken off: gives nullptr, or why it is refused.
-// `seen` is the line that set the key already, or 0.
-static const char *parse_line(const char *line, std::size_t n, unsigned number, unsigned *seen,
+// setting.line is the line that set the key already, or 0.
+static const char *parse_line(const char *line, std::size_t n, unsigned number,
                               Setting &setting, char *reason, std::size_t reason_size)
 {
     std::size_t start = 0;
@@ -78,12 +78,11 @@ static const char *parse_line(const char *line, std::size_t n, unsigned number, 
                       quoted(v.data(), v.size()).c_str());
         return reason;
     }
-    if (*seen != 0) {
+    if (setting.line != 0) {
         std::snprintf(reason, reason_size, "line %u: unmatched is set again, after line %u",
-                      number, *seen);
+                      number, setting.line);
         return reason;
     }
-    *seen = number;
     setting.line = number;
     setting.unmatched = v == "nearest" ? UNMATCHED_NEAREST : UNMATCHED_REFUSE;
     return nullptr;
@@ -94,7 +93,6 @@ const char *parse_setting(const char *text, std::size_t n, Setting &setting, cha
 {
     static const char BOM[] = "\xEF\xBB\xBF";
     std::size_t at = n >= 3 && std::memcmp(text, BOM, 3) == 0 ? 3 : 0;
-    unsigned seen = 0;
     setting.unmatched = UNMATCHED_REFUSE;
     setting.line = 0;
     for (unsigned number = 1; at < n; ++number) {
@@ -103,7 +101,7 @@ const char *parse_setting(const char *text, std::size_t n, Setting &setting, cha
         const std::size_t next = at + length + 1;
         if (length > 0 && text[at + length - 1] == '\r')
             --length;
-        if (parse_line(text + at, length, number, &seen, setting, reason, reason_size) != nullptr)
+        if (parse_line(text + at, length, number, setting, reason, reason_size) != nullptr)
             return reason;
         at = next;
     }

@@ -26,12 +26,13 @@ void mark_used_indices(const RowBlock &block, std::int32_t width, bool used[PALE
     }
 }
 
-static bool in_palette(const Palette palette, std::uint32_t colour)
+// The lowest entry of the palette that holds the colour, or -1.
+static int lowest_entry(const Palette palette, std::uint32_t colour)
 {
-    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i)
-        if (palette[i] == colour)
-            return true;
-    return false;
+    for (unsigned entry = 0; entry < PALETTE_ENTRIES; ++entry)
+        if (palette[entry] == colour)
+            return static_cast<int>(entry);
+    return -1;
 }
 
 bool choose_indexed_rule(const PictureInfo &info, const Palette template_palette,
@@ -51,7 +52,7 @@ bool choose_indexed_rule(const PictureInfo &info, const Palette template_palette
             continue;
         }
         agrees = agrees && info.table[i] == template_palette[i];
-        all_in_palette = all_in_palette && in_palette(template_palette, info.table[i]);
+        all_in_palette = all_in_palette && lowest_entry(template_palette, info.table[i]) >= 0;
     }
     if (agrees)
         *rule = KEEP_TEMPLATE;
@@ -290,15 +291,6 @@ bool holds_colour_twice(const Palette palette)
     std::memcpy(sorted, palette, sizeof sorted);
     std::sort(sorted, sorted + PALETTE_ENTRIES);
     return std::adjacent_find(sorted, sorted + PALETTE_ENTRIES) != sorted + PALETTE_ENTRIES;
-}
-
-// The lowest entry of the palette that holds the colour, or -1.
-static int lowest_entry(const Palette palette, std::uint32_t colour)
-{
-    for (unsigned entry = 0; entry < PALETTE_ENTRIES; ++entry)
-        if (palette[entry] == colour)
-            return static_cast<int>(entry);
-    return -1;
 }
 
 bool renumbering(const PictureInfo &picture, const Palette template_palette,
