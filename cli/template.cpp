@@ -15,7 +15,6 @@
 #include "cli/names.h"
 #include "cli/open.h"
 #include "formats/grp_read.h"
-#include "formats/nearest.h"
 
 // The names of `name` with its three-letter extension in each other letter
 // case, "P.grp" to "P.GRp" for "P.GRP", in the order they were always
@@ -87,7 +86,7 @@ static std::vector<std::string> other_cases(const std::string &name)
 }
 
 // Reads the template's header from `stream`, open on a regular file. Gives
-// EXIT_DONE, with tpl.source set when the file is a GRP and tpl.not_grp
+// EXIT_DONE, with tpl.grp set when the file is a GRP and tpl.not_grp
 // when it is not, or the failure's status after its message.
 static int read_template(std::FILE *stream, Template &tpl)
 {
@@ -95,26 +94,27 @@ static int read_template(std::FILE *stream, Template &tpl)
     std::size_t got = 0;
     errno = 0;
     if (length >= 0 && seek_to(stream, 0, SEEK_SET))
-        got = std::fread(tpl.header, 1, GRP_HEADER_SIZE, stream);
+        got = std::fread(tpl.grp.header, 1, GRP_HEADER_SIZE, stream);
     if (std::ferror(stream)) {
         const int err = failed_errno();
         std::fclose(stream);
         return fail_errno(tpl.name.c_str(), "cannot read", err, EXIT_IO_FAILED);
     }
-    tpl.size = read_dimensions(tpl.header);
+    tpl.grp.size = read_dimensions(tpl.grp.header);
     char reason[160];
-    if (length < 0 || check_grp_header(got, tpl.size, reason, sizeof reason) != nullptr) {
+    if (length < 0 || check_grp_header(got, tpl.grp.size, reason, sizeof reason) != nullptr) {
         std::fclose(stream);
         tpl.not_grp = true;
         return EXIT_DONE;
     }
-    tpl.source = file_source(stream, static_cast<std::uint64_t>(length));
-    read_palette(tpl.header, tpl.palette);
+    tpl.grp.present = true;
+    tpl.grp.source = file_source(stream, static_cast<std::uint64_t>(length));
+    read_palette(tpl.grp.header, tpl.grp.palette);
     return EXIT_DONE;
 }
 
 // Opens the candidate `name` for the template, as tpl.name. Gives
-// EXIT_DONE with tpl.source set, or with *missing when there is no such
+// EXIT_DONE with tpl.grp set, or with *missing when there is no such
 // file, or with *not_regular when it is there but no regular file; or the
 // failure's status after its message. A file that cannot be opened is
 // refused rather than replaced without what it held, and one the system
@@ -140,7 +140,7 @@ static int open_candidate(const std::string &name, Template &tpl, bool *missing,
 // template, and is left alone; a link to nothing is passed over.
 int open_template(const std::string &name, Template &tpl)
 {
-    tpl.source = file_source(nullptr, 0);
+    tpl.grp = no_grp_template();
     tpl.not_grp = false;
     tpl.passed_over.clear();
     bool missing = false;
@@ -202,56 +202,9 @@ std::string way_back_output(const std::string &name, Dimensions size)
     return !found.empty() && is_grp_of_size(found, size) ? found : name;
 }
 
-IoResult template_used_entries(const Template &tpl, bool used[PALETTE_ENTRIES])
-{
-    std::memset(used, 0, PALETTE_ENTRIES * sizeof used[0]);
-    const std::uint64_t pixels = pixel_count(tpl.size);
-    const std::uint64_t held = tpl.source.size > GRP_HEADER_SIZE ? tpl.source.size - GRP_HEADER_SIZE : 0;
-    const std::uint64_t want = held < pixels ? held : pixels;
-    // Pixels past a short file's end show as index 0.
-    if (want < pixels)
-        used[0] = true;
-    unsigned char buf[64 << 10];
-    for (std::uint64_t at = 0; at < want;) {
-        const std::uint64_t left = want - at;
-        const std::size_t n = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
-        errno = 0;
-        const std::size_t got = read_at(tpl.source, GRP_HEADER_SIZE + at, buf, n);
-        if (read_failed(tpl.source))
-            return io_failed(IO_READ_FAILED);
-        mark_used(buf, got, used);
-        if (got < n)
-            return IO_OK;
-        at += got;
-    }
-    return IO_OK;
-}
-
 void close_template(Template &tpl)
 {
-    if (tpl.source.stream != nullptr)
-        std::fclose(tpl.source.stream);
-    tpl.source.stream = nullptr;
-}
-
-const unsigned char *template_lead(const Template &tpl)
-{
-    static const unsigned char no_lead[GRP_LEAD_SIZE] = {0};
-    return has_template(tpl) ? tpl.header : no_lead;
-}
-
-bool template_same_size(const Template &tpl, Dimensions size)
-{
-    return has_template(tpl) && tpl.size.width == size.width && tpl.size.height == size.height;
-}
-
-const unsigned char *template_rows(const Template &tpl, const RowBlock &b, std::int32_t width,
-                                   unsigned char *buf)
-{
-    if (!has_template(tpl) || buf == nullptr)
-        return nullptr;
-    const std::size_t bytes = static_cast<std::size_t>(static_cast<std::uint64_t>(width) * b.rows);
-    const std::size_t got = read_at(tpl.source, grp_row_offset(width, b.top), buf, bytes);
-    std::memset(buf + got, 0, bytes - got);
-    return buf;
+    if (tpl.grp.source.stream != nullptr)
+        std::fclose(tpl.grp.source.stream);
+    tpl.grp = no_grp_template();
 }

@@ -1,0 +1,62 @@
+// grp_template.cpp - reading the GRP that the way back replaces.
+#include "formats/grp_template.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "formats/nearest.h"
+
+GrpTemplate no_grp_template()
+{
+    GrpTemplate tpl = {};
+    tpl.present = false;
+    tpl.source = file_source(nullptr, 0);
+    return tpl;
+}
+
+const unsigned char *template_lead(const GrpTemplate &tpl)
+{
+    static const unsigned char no_lead[GRP_LEAD_SIZE] = {0};
+    return tpl.present ? tpl.header : no_lead;
+}
+
+bool template_same_size(const GrpTemplate &tpl, Dimensions size)
+{
+    return tpl.present && tpl.size.width == size.width && tpl.size.height == size.height;
+}
+
+IoResult template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES])
+{
+    std::memset(used, 0, PALETTE_ENTRIES * sizeof used[0]);
+    const std::uint64_t pixels = pixel_count(tpl.size);
+    const std::uint64_t held = tpl.source.size > GRP_HEADER_SIZE ? tpl.source.size - GRP_HEADER_SIZE : 0;
+    const std::uint64_t want = held < pixels ? held : pixels;
+    // Pixels past a short file's end show as index 0.
+    if (want < pixels)
+        used[0] = true;
+    unsigned char buf[64 << 10];
+    for (std::uint64_t at = 0; at < want;) {
+        const std::uint64_t left = want - at;
+        const std::size_t n = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
+        errno = 0;
+        const std::size_t got = read_at(tpl.source, GRP_HEADER_SIZE + at, buf, n);
+        if (read_failed(tpl.source))
+            return io_failed(IO_READ_FAILED);
+        mark_used(buf, got, used);
+        if (got < n)
+            return IO_OK;
+        at += got;
+    }
+    return IO_OK;
+}
+
+const unsigned char *template_rows(const GrpTemplate &tpl, const RowBlock &b, std::int32_t width,
+                                   unsigned char *buf)
+{
+    if (!tpl.present || buf == nullptr)
+        return nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(static_cast<std::uint64_t>(width) * b.rows);
+    const std::size_t got = read_at(tpl.source, grp_row_offset(width, b.top), buf, bytes);
+    std::memset(buf + got, 0, bytes - got);
+    return buf;
+}
