@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (head < size) {
         std::FILE *in = fmemopen(copy.data() + head, size - head, "rb");
         check(in != nullptr, "memory pipe");
-        check(read_png_pipe(in, pipe) == 0, "a pipe in memory reads");
+        check(succeeded(read_png_pipe(in, pipe)), "a pipe in memory reads");
         std::fclose(in);
     }
     check(pipe.used <= size, "the pipe keeps no more than it was given");
