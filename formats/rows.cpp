@@ -19,13 +19,6 @@ bool start_row_block(RowSource &source, std::int32_t block_rows)
     return b.indices != nullptr && b.held != nullptr && b.colours != nullptr;
 }
 
-std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height)
-{
-    const std::uint64_t fit = row_bytes > 0 ? BLOCK_BYTES / row_bytes : 1;
-    const std::int32_t rows = fit < 1 ? 1 : fit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(fit);
-    return rows < height ? rows : height;
-}
-
 void release_rows(RowSource &source)
 {
     if (source.release != nullptr)

@@ -87,10 +87,6 @@ struct RowSource {
 // was.
 bool start_row_block(RowSource &source, std::int32_t block_rows);
 
-// How many rows of `row_bytes` each make one block: as many as fit
-// BLOCK_BYTES, at least one, and at most the picture's height.
-std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height);
-
 // Releases the source: its form's state and its buffers. Safe on a source
 // that was never opened, or whose opening failed part way.
 void release_rows(RowSource &source);

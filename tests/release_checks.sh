@@ -292,7 +292,7 @@ check_thumbnails() {
   local dll
   dll=$(ls "$build"/zip-contents/*/bin/tolvane_thumbnail.dll 2>/dev/null) \
     || skip "the Windows ZIP is not unpacked (windows.zip)"
-  bash "$source/desktop/windows/test_thumbnails.sh" "$build" "$dll"
+  bash "$source/tests/windows/test_thumbnails.sh" "$build" "$dll"
 }
 
 case $check in
