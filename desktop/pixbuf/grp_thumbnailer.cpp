@@ -228,11 +228,14 @@ static MadeEnd make_png(const Source &source, const GrpPicture &header, Dimensio
             if (start_grp_shrink(shrink, header.palette, header.size, thumb, false, png_row_at,
                                  &rows)) {
                 const GrpShrinkEnd end = shrink_grp_source(source, shrink, reason, reason_size);
-                // A row that could not be sent is a failed write, not
-                // memory: the rows' buffer is never grown.
-                made = end == GRP_SHRINK_DONE        ? MADE_DONE
-                       : end == GRP_SHRINK_NO_MEMORY ? MADE_WRITE_FAILED
-                                                     : MADE_READ_FAILED;
+                // A row that could not be sent is a failed write, which
+                // the shrink takes for a row without memory.
+                if (end == GRP_SHRINK_DONE)
+                    made = MADE_DONE;
+                else if (end != GRP_SHRINK_NO_MEMORY)
+                    made = MADE_READ_FAILED;
+                else if (rows.err != 0)
+                    made = MADE_WRITE_FAILED;
             }
         }
     }

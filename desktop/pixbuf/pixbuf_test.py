@@ -486,33 +486,45 @@ def writes_nothing_on_failure(entry, work, env):
     prog = "tolvane-thumbnailer: "
     grp = lambda data: write(work, "bad.grp", data)
     # A file-size limit of 1 KiB, under which the write fails rather than
-    # ends the program, as a full disk would.
+    # ends the program, as a full disk would: a 32x32 thumbnail of noise is
+    # more than that, but fits in the output's buffer until it is flushed;
+    # a 256x256 one is written as its rows come.
+    noise = random.Random(1)
+    noisy = [noise.randrange(256) for _ in range(256 * 256)]
     limited = lambda: (resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024)),
                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN))
-    # Noise, which no PNG compresses into 1 KiB.
-    noise = random.Random(1)
-    noisy = [noise.randrange(256) for _ in range(64 * 64)]
+    two = grp_file(2, 2, [1] * 4, palette)
+    # Each row: what it is, the input it makes, the output (None for an
+    # ordinary one, a name in the output's folder, "folder" for one that is
+    # a folder, or what the program starts under), status, message, size.
     rows = [
         ("a game archive named .grp", lambda: grp(b"PK\x03\x04\x14\x00archive"), None, 2,
-         "{name}: not a GRP picture: it ends at byte 13, before its 781-byte header"),
+         "{name}: not a GRP picture: it ends at byte 13, before its 781-byte header", 32),
         ("a GRP cut short in its pixels", lambda: grp(grp_file(10, 10, [1] * 50, palette)),
-         None, 2, "{name}: not a GRP picture: it ends at byte 831, before its pixels end at byte 881"),
+         None, 2,
+         "{name}: not a GRP picture: it ends at byte 831, before its pixels end at byte 881", 32),
         ("a negative width", lambda: grp(grp_file(-3, 2, [], palette)), None, 2,
-         "{name}: not a GRP picture: its width is negative (-3)"),
+         "{name}: not a GRP picture: its width is negative (-3)", 32),
         ("a picture of more than 2^28 pixels", lambda: grp(grp_file(16385, 16384, [], palette)),
-         None, 2, "{name}: " + TOO_LARGE),
+         None, 2, "{name}: " + TOO_LARGE, 32),
         ("an empty picture", lambda: grp(grp_file(0, 4, [], palette)), None, 2,
-         "{name}: nothing to show: the picture is 0 by 4 pixels"),
+         "{name}: nothing to show: the picture is 0 by 4 pixels", 32),
         ("a missing input", lambda: os.path.join(work, "missing.grp"), None, 2,
-         "{name}: cannot open it: No such file or directory"),
-        ("an output in a missing folder", lambda: grp(grp_file(2, 2, [1] * 4, palette)),
-         "missing/out.png", 3, "{out}: cannot create it: No such file or directory"),
-        ("an output that is a folder", lambda: grp(grp_file(2, 2, [1] * 4, palette)),
-         "folder", 3, "{out}: cannot write: Is a directory"),
-        ("an output past a file-size limit", lambda: grp(grp_file(64, 64, noisy, palette)),
-         limited, 3, "{out}: cannot write: File too large"),
+         "{name}: cannot open it: No such file or directory", 32),
+        ("an input that is a folder", lambda: work, None, 2,
+         "{name}: cannot read: Is a directory", 32),
+        ("an output in a missing folder", lambda: grp(two), "missing/out.png", 3,
+         "{out}: cannot create it: No such file or directory", 32),
+        ("an output that is a folder", lambda: grp(two), "folder", 3,
+         "{out}: cannot write: Is a directory", 32),
+        ("an output past a file-size limit, at its end",
+         lambda: grp(grp_file(64, 64, noisy[:64 * 64], palette)), limited, 3,
+         "{out}: cannot write: File too large", 32),
+        ("an output past a file-size limit, as its rows are written",
+         lambda: grp(grp_file(256, 256, noisy, palette)), limited, 3,
+         "{out}: cannot write: File too large", 256),
     ]
-    for label, make, output, status, message in rows:
+    for label, make, output, status, message, size in rows:
         path = make()
         folder = tempfile.mkdtemp(dir=work)
         out = os.path.join(folder, "thumb.png")
@@ -523,7 +535,7 @@ def writes_nothing_on_failure(entry, work, env):
             out = os.path.join(folder, output)
         elif output is not None:
             options["preexec_fn"] = output
-        done = run_thumbnailer(entry["Exec"], 32, path, out, env, **options)
+        done = run_thumbnailer(entry["Exec"], size, path, out, env, **options)
         said = prog + message.format(name=path, out=out)
         left = sorted(os.listdir(folder))
         check(done.returncode == status and done.stderr == said + "\n" and done.stdout == "" and
