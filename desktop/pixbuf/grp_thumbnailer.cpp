@@ -45,6 +45,7 @@
 #include "formats/grp.h"
 #include "formats/grp_picture.h"
 #include "formats/grp_shrink.h"
+#include "formats/result.h"
 #include "formats/stream.h"
 
 const int EXIT_THUMBNAIL_DONE = 0;
@@ -54,9 +55,6 @@ const int EXIT_NOT_WRITTEN = 3;
 const int EXIT_NO_MEMORY = 4;
 
 static const char PROGRAM[] = "tolvane-thumbnailer";
-
-// Long enough for any reason formats/ gives.
-const std::size_t REASON_SIZE = 256;
 
 // The largest SIZE taken: far more than any file manager asks for (1024),
 // and a thumbnail's row of RGB stays well inside what libpng takes.
