@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "formats/grp.h"
+#include "formats/result.h"
 #include "formats/rows.h"
 #include "formats/stream.h"
 
@@ -30,7 +31,7 @@ const unsigned char *template_lead(const GrpTemplate &tpl);
 bool template_same_size(const GrpTemplate &tpl, Dimensions size);
 
 // Notes in used[] the indices the template's pixels use, reading them all.
-IoResult template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES]);
+Result template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES]);
 
 // The template's indices for the rows of the block, read into buf, where
 // the template is a picture of the same size; pixels it lacks are index 0.

@@ -327,10 +327,10 @@ int write_temp(int fd, const struct stat *existing, const GrpPicture &picture)
         return err;
     }
     errno = 0;
-    IoResult written = write_grp_picture(out, picture);
-    if (std::fclose(out) != 0 && written.outcome == IO_DONE)
-        written = io_failed(IO_WRITE_FAILED);
-    return written.outcome == IO_DONE ? 0 : written.err;
+    Result written = write_grp_picture(out, picture);
+    if (std::fclose(out) != 0 && succeeded(written))
+        written = failed_result(WRITE_FAILED);
+    return succeeded(written) ? 0 : written.err;
 }
 
 // The GRP is written into a temporary file beside `target`, ".tolvane-…",
