@@ -89,7 +89,7 @@ int write_with_template(const char *input_path, Output &out, RowSource &rows,
     Template tpl;
     int status = open_template(out.name, tpl);
     if (status == EXIT_DONE) {
-        GrpOut grp = {out.stream, 0};
+        GrpOut grp = grp_out(out.stream);
         GrpFacts facts;
         const GrpPolicy policy = {setting.unmatched == UNMATCHED_NEAREST};
         GrpResult result = choose_grp_rule(rows, tpl.grp, policy, facts);

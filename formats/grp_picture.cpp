@@ -90,7 +90,7 @@ const char *read_grp_picture(const Source &source, GrpPicture &picture, char *re
 
 Result write_grp_picture(std::FILE *out, const GrpPicture &picture)
 {
-    GrpOut grp = {out, UINT64_MAX};
+    GrpOut grp = {out, UINT64_MAX, false};
     const std::uint64_t pixels = pixel_count(picture.size);
     Result r = write_grp_header(grp, picture.lead, picture.palette, picture.size);
     if (succeeded(r))

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/positioned.h"
+
 void write_grp_palette(const Palette palette, unsigned char *header)
 {
     unsigned char *entry = header + GRP_PALETTE_OFFSET;
@@ -23,9 +25,20 @@ void make_grp_header(const unsigned char *lead, const Palette palette, Dimension
     write_dword(static_cast<std::uint32_t>(size.height), header + GRP_HEIGHT_OFFSET);
 }
 
+GrpOut grp_out(std::FILE *stream)
+{
+    return {stream, 0, writes_positioned(stream)};
+}
+
 Result write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n)
 {
     errno = 0;
+    if (n > 0 && out.position != offset && out.positioned) {
+        if (!POSITIONED_KEEPS_PLACE)
+            out.position = UINT64_MAX;
+        return write_positioned(out.stream, offset, bytes, n) ? done_result()
+                                                              : failed_result(WRITE_FAILED);
+    }
     const bool placed = out.position == offset || seek_to(out.stream, offset, SEEK_SET);
     out.position = offset + n;
     if (placed && (n == 0 || std::fwrite(bytes, 1, n, out.stream) == n))
@@ -53,9 +66,16 @@ Result read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int
 {
     const std::size_t bytes =
         static_cast<std::size_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows));
+    errno = 0;
+    if (out.positioned) {
+        if (!POSITIONED_KEEPS_PLACE)
+            out.position = UINT64_MAX;
+        return read_positioned(out.stream, grp_row_offset(width, top), indices, bytes)
+                   ? done_result()
+                   : failed_result(READ_FAILED);
+    }
     // A read between writes needs the stream positioned again both ways.
     out.position = UINT64_MAX;
-    errno = 0;
     if (seek_to(out.stream, grp_row_offset(width, top), SEEK_SET) &&
         std::fread(indices, 1, bytes, out.stream) == bytes)
         return done_result();

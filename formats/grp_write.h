@@ -21,13 +21,18 @@ void make_grp_header(const unsigned char *lead, const Palette palette, Dimension
 // Puts the palette's triplets into a header buffer at GRP_PALETTE_OFFSET.
 void write_grp_palette(const Palette palette, unsigned char *header);
 
-// A GRP being written part by part. The stream is positioned only when a
-// part does not follow the one before, which for rows written top first
-// is never.
+// A GRP being written part by part. A part that does not follow the one
+// before, which for rows written top first is never, is written at its
+// offset where the stream's file takes that (positioned.h), and the
+// stream positioned for it only where it does not.
 struct GrpOut {
     std::FILE *stream;
-    std::uint64_t position;  // where the stream stands
+    std::uint64_t position;  // where the stream stands; UINT64_MAX unknown
+    bool positioned;         // writes_positioned(stream)
 };
+
+// The GRP to be written into `stream`, at its start.
+GrpOut grp_out(std::FILE *stream);
 
 // Each of these gives WRITE_FAILED, with the errno of the call that
 // failed, when the stream did not take every byte.

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     rewind_rows(rows);
     std::FILE *out = std::tmpfile();
     check(out != nullptr, "a temporary file");
-    GrpOut grp = {out, 0};
+    GrpOut grp = grp_out(out);
     GrpFacts facts;
     GrpResult result = choose_grp_rule(rows, tpl, policy, facts);
     if (result.outcome == GRP_DONE)

@@ -270,4 +270,40 @@ TEST_P(RleBack, GivesWhatTheStoredFormGives)
 
 INSTANTIATE_TEST_SUITE_P(Tool, RleBack, ::testing::ValuesIn(rle_cases()), ByLabel());
 
+// A GRP that the file-size limit cuts short is refused, whether its blocks
+// came top first (stored rows) or bottom first, each written at its offset
+// (RLE), and the GRP it would replace stays as it was.
+TEST_F(RleBack, AWriteThatFailsLeavesTheGrpAsItWas)
+{
+    if (on_windows())
+        GTEST_SKIP() << "POSIX limits";
+    const std::int32_t width = 65535;
+    const std::int32_t height = 19;
+    const Bytes pixels = art(width, height, true);
+    const Bytes tpl = make_grp(width, height, plain_palette(), painted_over(pixels));
+    BmpFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.bits = 8;
+    fields.table = same_table(plain_palette());
+    fields.colours_used = static_cast<std::uint32_t>(fields.table.size());
+    for (unsigned compression : {0u, 1u}) {
+        SCOPED_TRACE(compression == 0 ? "stored" : "RLE8");
+        fields.compression = compression;
+        fields.pixels = compression == 0 ? pack_indices(pixels, width, height, 8, false)
+                                         : encode_rle8(pixels, width, height, false, 0);
+        write_file(at("P.BMP"), make_bmp(fields));
+        write_file(at("P.GRP"), tpl);
+        RunOptions limited;
+        limited.file_size_limit = 600 << 10;
+        const RunResult r = run({"P.BMP"}, limited);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, lines(BANNER + names_lines("P.BMP", "P.GRP") +
+                               "tolvane: P.GRP: cannot write: File too large; P.GRP is unchanged\n"));
+        EXPECT_EQ(read_file(at("P.GRP")), tpl);
+        EXPECT_EQ(sorted(list_dir(dir)), (std::vector<std::string>{"P.BMP", "P.GRP"}));
+    }
+}
+
 }  // namespace
