@@ -25,6 +25,13 @@ struct Writing {
     NearestPalette nearest;  // the candidates, once a colour the palette
                              // lacks is met
     Result candidates_read;
+    // A rule that waits for the indices, where it may be known early: the
+    // indices are remapped as they come, on the hope that the picture uses
+    // only entries whose colours the template's palette holds (ImageMagick
+    // writes every indexed PNG with its palette in an order of its own).
+    bool hoping;
+    unsigned char early[PALETTE_ENTRIES];
+    bool known[PALETTE_ENTRIES];
 };
 
 static GrpResult done()
@@ -105,6 +112,7 @@ static GrpResult choose_rule(Writing &w)
         return done();
     if (w.rows->in_file_order) {
         f.pending = true;
+        w.rows->note_used = true;
         return done();
     }
     bool used[PALETTE_ENTRIES];
@@ -149,6 +157,19 @@ static GrpResult start_template_rows(const Writing &w, bool by_colour, unsigned 
     return *buf != nullptr ? done() : no_memory("to read the rows of the GRP it replaces");
 }
 
+// Remaps the held indices of the block in hand as the template's palette
+// holds their colours (Writing.hoping).
+static void remap_early(Writing &w)
+{
+    RowBlock &block = w.rows->block;
+    const std::size_t width = static_cast<std::size_t>(w.rows->picture.size.width);
+    for (std::int32_t r = 0; r < block.rows; ++r) {
+        unsigned char *row = block.indices + static_cast<std::size_t>(r) * width;
+        for (std::int32_t x = 0; x < block.held[r]; ++x)
+            row[x] = w.early[row[x]];
+    }
+}
+
 // Writes the rows block by block, each as indices of the chosen palette;
 // once a colour the palette cannot give is met, the rest is only counted.
 static GrpResult write_pixels(Writing &w)
@@ -177,6 +198,8 @@ static GrpResult write_pixels(Writing &w)
         }
         if (has_unmatched(unmatched))
             continue;
+        if (w.hoping)
+            remap_early(w);
         result = cannot_write(write_grp_rows(*w.grp, width, block.top, block.rows, block.indices));
     }
     std::free(tpl_buf);
@@ -246,17 +269,37 @@ static GrpResult renumber_written(Writing &w)
     return result;
 }
 
+// Whether the hope of remapping as the indices came held: the picture used
+// only entries the template's palette holds, and its rule takes them to
+// those entries, kept or renumbered.
+static bool hope_held(const Writing &w)
+{
+    const PaletteRule rule = w.facts->rule;
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
+        if (w.rows->used[i] && !w.known[i])
+            return false;
+    return rule == KEEP_TEMPLATE || rule == MAP_TO_TEMPLATE;
+}
+
 // The rule of a picture read once, now that its indices are known: its
 // own table goes over the template's palette, or its indices are
-// renumbered to it.
+// renumbered to it. Where they were remapped as they came and that turns
+// out wrong, the picture is read and written once more as it is.
 static GrpResult settle_rule(Writing &w)
 {
     GrpFacts &f = *w.facts;
     if (!f.pending)
         return done();
-    const GrpResult result = rule_by_indices(w, w.rows->used);
-    if (result.outcome != GRP_DONE)
+    GrpResult result = rule_by_indices(w, w.rows->used);
+    if (result.outcome != GRP_DONE || (w.hoping && hope_held(w)))
         return result;
+    if (w.hoping) {
+        w.hoping = false;
+        rewind_rows(*w.rows);
+        result = write_pixels(w);
+        if (result.outcome != GRP_DONE)
+            return result;
+    }
     if (f.rule == KEEP_OWN) {
         f.own_table_late = true;
         return cannot_write(write_late_palette(*w.grp, w.rows->picture.table));
@@ -303,6 +346,9 @@ static GrpResult write_grp(Writing &w)
     const Candidates candidates = {w.tpl->present ? &w.nearest : nullptr, start_candidates, &w,
                                    false, false};
     start_unmatched(f.unmatched, candidates, w.policy.map_nearest);
+    w.hoping = f.pending && !holds_colour_twice(w.tpl->palette);
+    if (w.hoping)
+        early_renumbering(w.rows->picture, w.tpl->palette, w.early, w.known);
     GrpResult result = write_pixels(w);
     if (result.outcome == GRP_DONE)
         result = settle_rule(w);

@@ -312,6 +312,16 @@ bool renumbering(const PictureInfo &picture, const Palette template_palette,
     return true;
 }
 
+void early_renumbering(const PictureInfo &picture, const Palette template_palette,
+                       unsigned char remap[PALETTE_ENTRIES], bool known[PALETTE_ENTRIES])
+{
+    for (unsigned i = 0; i < PALETTE_ENTRIES; ++i) {
+        const int entry = lowest_entry(template_palette, picture.table[i]);
+        remap[i] = static_cast<unsigned char>(entry < 0 ? 0 : entry);
+        known[i] = entry >= 0 && i < picture.colours;
+    }
+}
+
 void note_lacking_row(const unsigned char *row, std::int32_t held, std::int32_t y,
                       const PictureInfo &picture, const bool lacking[PALETTE_ENTRIES],
                       const unsigned char remap[PALETTE_ENTRIES], bool met[PALETTE_ENTRIES],

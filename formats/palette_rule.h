@@ -147,6 +147,14 @@ bool renumbering(const PictureInfo &picture, const Palette template_palette,
                  const bool used[PALETTE_ENTRIES], Unmatched &u,
                  unsigned char remap[PALETTE_ENTRIES], bool lacking[PALETTE_ENTRIES]);
 
+// The same ahead of the indices, for a picture whose rule waits for them
+// and a template's palette that holds no colour twice: remap[i] the entry
+// holding the colour of the picture's entry i, where known[i] says the
+// palette holds it. Indices remapped so as they come are those that
+// renumbering gives, as long as the picture uses known entries alone.
+void early_renumbering(const PictureInfo &picture, const Palette template_palette,
+                       unsigned char remap[PALETTE_ENTRIES], bool known[PALETTE_ENTRIES]);
+
 // Renumbers the first `held` indices of a row in place, as match_colours
 // would have matched them; with `template_row`, a pixel whose colour is
 // that of its template index keeps that index.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/nearest.h"
+
 static const unsigned char PNG_SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P',  'N',  'G',
                                                                  0x0D, 0x0A, 0x1A, 0x0A};
 static const unsigned char IHDR_START[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -173,6 +175,8 @@ static BlockResult next_png(RowSource &rows)
         b.held[r] = rows.picture.size.width;
     if (png.header.indexed)
         count_indexed_alpha(b, png.header);
+    if (png.header.indexed && rows.note_used)
+        mark_used(b.indices, static_cast<std::size_t>(rows.picture.size.width) * b.rows, rows.used);
     return BLOCK_READY;
 }
 
@@ -236,6 +240,9 @@ const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
     if (bad != nullptr)
         return bad;
     describe(png->header, rows.picture);
+    // An indexed picture is decoded once, top first, its indices noted as
+    // they come where a rule waits for them.
+    rows.in_file_order = rows.picture.indexed;
     return nullptr;
 }
 

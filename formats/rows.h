@@ -78,6 +78,10 @@ struct RowSource {
     bool in_file_order;
     bool bottom_first;           // the input's first row is the picture's
                                  // bottom one
+    // Set by the caller before the first block, where a rule waits for the
+    // indices used: a source that may pass over noting them (a PNG's)
+    // notes them only then.
+    bool note_used;
     bool used[PALETTE_ENTRIES];
     int error;                   // errno of a read that failed
     void *form;                  // the form's own state

@@ -109,9 +109,11 @@ inline RowsRead read_rows_checked(RowSource &rows)
     return p;
 }
 
-// The rows read, then read again after a rewind, alike.
+// The rows read, then read again after a rewind, alike; the indices used
+// asked for, as a caller whose rule waits for them asks.
 inline RowsRead check_row_source(RowSource &rows)
 {
+    rows.note_used = true;
     const RowsRead first = read_rows_checked(rows);
     rewind_rows(rows);
     check(same_reading(read_rows_checked(rows), first), "the same reading after a rewind");

@@ -43,6 +43,7 @@ static Picture read_blocks(RowSource &rows, std::int32_t block_rows)
     if (block_rows > 0 && block_rows < rows.block_rows)
         rows.block_rows = block_rows;
     const PngHeader &h = *png_header_of(rows);
+    rows.note_used = true;
     const Picture p = read_rows_checked(rows);
     check(p.missing == 0, "every row is held whole");
     check(p.result == BLOCKS_DONE || p.result == BLOCK_BAD_DATA,
