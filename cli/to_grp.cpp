@@ -14,9 +14,9 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/open.h"
+#include "wayback/open.h"
 #include "cli/output.h"
-#include "cli/template.h"
+#include "wayback/template.h"
 #include "cli/write_grp.h"
 #include "formats/bmp_read.h"
 #include "formats/bmp_rows.h"

@@ -269,7 +269,7 @@ static GrpResult write_ending(Writing &w)
 {
     if (w.tpl->present) {
         const IoResult tail =
-            copy_grp_tail(*w.grp, w.tpl->source, grp_pixels_end(w.tpl->size),
+            copy_grp_tail(*w.grp, w.tpl->source, template_tail_offset(*w.tpl),
                           grp_pixels_end(w.rows->picture.size));
         if (tail.outcome != IO_DONE)
             return {GRP_IO_FAILED, tail, nullptr};
