@@ -1,6 +1,6 @@
 // setting.cpp - finding and reading tolvane.ini, for the tool and the
 // plug-ins alike.
-#include "cli/setting.h"
+#include "wayback/setting.h"
 
 #include <cerrno>
 #include <cstdio>
