@@ -29,8 +29,9 @@ GIMP's exit status and output, and the bytes of every file it exported:
     indexed one after "Generate optimum palette" (whose colours all stand
     in the palette, or with a colour it lacks: the image's map taken and
     said so, or with a tolvane.ini beside it that maps, each colour
-    mapped), and an RGB one with a colour the palette lacks mapped by the
-    setting; a colour it lacks with no setting is refused with the tool's
+    mapped), an RGB and a grey one with colours the palette lacks mapped
+    by the setting, and one exported where no GRP has its name, whose
+    colour is mapped among the entries the opened GRP's pixels used; a colour it lacks with no setting is refused with the tool's
     own text, and nothing is written;
   - a GRP with lead bytes and no tail is exported unchanged, under its
     own name and under a new one;
@@ -128,16 +129,22 @@ LEAD_NO_TAIL = grp(WIDTH, HEIGHT, INDICES, tail=b"")
 SETTING = b"unmatched = nearest\n"
 
 # The pictures exported beside a GRP and compared with the tool's GRP of
-# the same pixels saved as a PNG: each name, with the tolvane.ini beside
-# both (or None), the colour filled into EDIT, and the mode GIMP turns the
-# image to before its export: "rgb", or "optimum", indexed with a palette
-# it generates.
+# the same pixels saved as a PNG: each name, with the GRP GIMP opens,
+# whether GIMP exports beside it too (or only beside what the image kept
+# of it: the tool has it beside the PNG either way), the tolvane.ini
+# beside both (or None), the colour filled into EDIT, and the mode GIMP
+# turns the image to before its export: "rgb", "grey", or "optimum",
+# indexed with a palette it generates. SMALL_GRP's pixels use entries 0
+# to 15 alone, the candidates for a colour its palette lacks, and none
+# whose colour another holds below it, so that its rows decide nothing.
 COMPARED = [
-    ("rgb-exact", None, PALETTE[200], "rgb"),
-    ("rgb-mapped", SETTING, FOREIGN, "rgb"),
-    ("optimum-exact", None, PALETTE[200], "optimum"),
-    ("optimum-own", None, FOREIGN, "optimum"),
-    ("optimum-mapped", SETTING, FOREIGN, "optimum"),
+    ("rgb-exact", SAMPLE, True, None, PALETTE[200], "rgb"),
+    ("rgb-mapped", SAMPLE, True, SETTING, FOREIGN, "rgb"),
+    ("optimum-exact", SAMPLE, True, None, PALETTE[200], "optimum"),
+    ("optimum-own", SAMPLE, True, None, FOREIGN, "optimum"),
+    ("optimum-mapped", SAMPLE, True, SETTING, FOREIGN, "optimum"),
+    ("grey-mapped", SAMPLE, True, SETTING, FOREIGN, "grey"),
+    ("kept-mapped", SMALL_GRP, False, SETTING, FOREIGN, "rgb"),
 ]
 
 # Names exported through links, in a folder of their own: the chain of
@@ -195,7 +202,7 @@ def check_compared(work, output, path, read):
     """Each picture of COMPARED, exported by GIMP beside its GRP, against
     the tool's GRP of the same pixels saved as a PNG beside the same GRP;
     the refused one against the tool's refusal; the GRP with no tail."""
-    for n, setting, colour, mode in COMPARED:
+    for n, _, beside, _, _, _ in COMPARED:
         status, stderr = run_tool(work, path(f"tool/{n}/pic.png"))
         check(status == 0, f"{n}: the tool takes the PNG back, not with status {status}: {stderr}")
         got = read(f"gimp/{n}/pic.grp")
@@ -205,7 +212,7 @@ def check_compared(work, output, path, read):
         # its own, in its own frame, where the PNG's palette is the
         # image's colour map.
         gimp_folder = path(f"gimp/{n}") + "/"
-        for line in tool_lines(stderr):
+        for line in tool_lines(stderr) if beside else []:
             said = line.replace(path(f"tool/{n}") + "/", gimp_folder)
             said = said.replace("its palette differs", "its colour map differs")
             said = said.replace("the PNG's palette", "the image's colour map")
@@ -321,12 +328,14 @@ def run_cases(work):
 
     write("UPPER.GRP", SAMPLE)
     write("lead.grp", LEAD_NO_TAIL)
-    for n, setting, _, _ in COMPARED:
+    for n, opened, beside, setting, _, _ in COMPARED:
         for side in ("gimp", "tool"):
             os.makedirs(path(f"{side}/{n}"))
-            write(f"{side}/{n}/pic.grp", SAMPLE)
+            if side == "tool" or beside:
+                write(f"{side}/{n}/pic.grp", opened)
             if setting is not None:
                 write(f"{side}/{n}/tolvane.ini", setting)
+        write(f"gimp/{n}/open.grp", opened)
     os.makedirs(path("refused"))
     write("refused/pic.grp", SAMPLE)
     write("bm.grp", AS_BMP)
@@ -352,8 +361,9 @@ def run_cases(work):
         "refused/pic.png", "five.grp", "cut.grp", "zero.grp", "huge.grp"]
         + list(SPARSE_TAILS) + ["links/" + n for n, _, _, _ in LINKS]
         + [n for n, _ in REFUSED_TARGETS]
-        + [f"{side}/{n}/pic.{ext}" for n, _, _, _ in COMPARED for side in ("gimp", "tool")
-           for ext in ("grp", "png")]}
+        + [f"{side}/{n}/pic.{ext}" for n, _, _, _, _, _ in COMPARED
+           for side in ("gimp", "tool") for ext in ("grp", "png")]
+        + [f"gimp/{n}/open.grp" for n, _, _, _, _, _ in COMPARED]}
     r, g, b = PALETTE[200]
     bg = PALETTE[17]
     short_map = " ".join(str(v) for c in PALETTE[:16] for v in c)
@@ -402,7 +412,7 @@ def run_cases(work):
         """Script-Fu that opens SAMPLE as `image`, fills EDIT with `colour`
         in the mode `mode` and leaves it so, one layer."""
         x, y, w, h = EDIT
-        to_mode = ""
+        to_mode = "(gimp-image-convert-grayscale image)" if mode == "grey" else ""
         if mode == "optimum":
             # GIMP's own "Generate optimum palette", which renumbers every
             # colour and brings the new one.
@@ -425,11 +435,11 @@ def run_cases(work):
     (file-png-save-defaults RUN-NONINTERACTIVE image drawable {q[png_name]} {q[png_name]}))"""
 
     compared = [f"""
-(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["gimp/" + n + "/pic.grp"]}
-                                   {q["gimp/" + n + "/pic.grp"]}))))
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["gimp/" + n + "/open.grp"]}
+                                   {q["gimp/" + n + "/open.grp"]}))))
   {edited(colour, mode)}
   {export_both("gimp/" + n + "/pic.grp", "tool/" + n + "/pic.png")})
-""" for n, _, colour, mode in COMPARED]
+""" for n, _, _, _, colour, mode in COMPARED]
     compared.append(f"""
 (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["lead.grp"]} {q["lead.grp"]})))
        (drawable (car (gimp-image-get-active-drawable image))))
