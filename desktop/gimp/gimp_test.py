@@ -31,8 +31,9 @@ GIMP's exit status and output, and the bytes of every file it exported:
     said so, or with a tolvane.ini beside it that maps, each colour
     mapped), an RGB and a grey one with colours the palette lacks mapped
     by the setting, and one exported where no GRP has its name, whose
-    colour is mapped among the entries the opened GRP's pixels used; a colour it lacks with no setting is refused with the tool's
-    own text, and nothing is written;
+    colour is mapped among the entries the opened GRP's pixels used; a
+    colour it lacks with no setting is refused with the tool's own text,
+    and nothing is written;
   - a GRP with lead bytes and no tail is exported unchanged, under its
     own name and under a new one;
   - a GRP of 5 bytes, cut short, 0 pixels wide or of more than 2^28
