@@ -6,6 +6,7 @@
 
 #include "cli/console.h"
 #include "cli/names.h"
+#include "formats/forms.h"
 
 // "をオープンできません。" ("cannot be opened") in the two encodings.
 static const char CANNOT_OPEN_SJIS[] =
@@ -62,6 +63,23 @@ int io_refused(const char *read_name, const char *write_name, IoResult result)
     if (result.outcome == IO_READ_FAILED)
         return fail_errno(read_name, "cannot read", result.err, EXIT_IO_FAILED);
     return fail_errno(write_name, "cannot write", result.err, EXIT_IO_FAILED);
+}
+
+int result_refused(const char *name, const Result &result)
+{
+    switch (result.outcome) {
+    case DONE:
+        break;
+    case READ_FAILED:
+        return fail_errno(name, "cannot read", result.err, EXIT_IO_FAILED);
+    case WRITE_FAILED:
+        return fail_errno(name, "cannot write", result.err, EXIT_IO_FAILED);
+    case REFUSED:
+        return fail(name, result.reason, EXIT_BAD_INPUT);
+    case NO_MEMORY:
+        return no_memory(name, result.reason);
+    }
+    return EXIT_DONE;
 }
 
 int output_is_input(const char *name)
@@ -299,7 +317,7 @@ int grp_refused(const char *input_path, const char *reason, const PictureKind *k
                 " to take it back to a GRP";
     else if (kind != nullptr)
         text += std::string("; it begins as a ") + kind->name +
-                " picture, which this converter does not read: save it as a BMP or PNG to "
-                "take it back to a GRP";
+                " picture, which this converter does not read: save it as a " +
+                input_form_names() + " to take it back to a GRP";
     return fail(input_path, text.c_str(), EXIT_BAD_INPUT);
 }

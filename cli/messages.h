@@ -13,6 +13,7 @@
 
 #include "formats/nearest.h"
 #include "formats/palette_rule.h"
+#include "formats/result.h"
 #include "formats/rows.h"
 #include "formats/signature.h"
 #include "formats/stream.h"
@@ -76,6 +77,11 @@ void end_refusals_plainly();
 
 // As fail, with the reason taken from errno, after `what` ("cannot read").
 int fail_errno(const char *name, const char *what, int err, int status);
+
+// A step of formats/ that failed, `name` the file it read: "cannot read",
+// "cannot write", its refusal or "not enough memory" for what. Gives the
+// status: EXIT_DONE for a step that did not fail.
+int result_refused(const char *name, const Result &result);
 
 // A read or a write of formats/ that failed: "cannot read" of read_name,
 // or "cannot write" of write_name, with the errno its failing call left.

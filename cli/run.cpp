@@ -1,7 +1,7 @@
 // run.cpp - the conversion run: opens the input, reads as much of it as a
 // GRP header holds, and decides the direction from its name and its first
-// bytes. Every GRP goes to a BMP; only a file named *.BMP that begins as a
-// BMP, or one named *.PNG that begins as a PNG, comes back to a GRP.
+// bytes. Every GRP goes to a BMP; only a file named as one of the forms of
+// forms.h (*.BMP, *.PNG) that begins as that form comes back to a GRP.
 #include "cli/run.h"
 
 #include <cerrno>
@@ -13,9 +13,8 @@
 #include "cli/setting.h"
 #include "cli/to_bmp.h"
 #include "cli/to_grp.h"
-#include "formats/bmp_read.h"
+#include "formats/forms.h"
 #include "formats/grp.h"
-#include "formats/png_read.h"
 
 static int convert_stream(const char *input_path, std::FILE *in)
 {
@@ -24,16 +23,19 @@ static int convert_stream(const char *input_path, std::FILE *in)
     const std::size_t head_bytes = std::fread(head, 1, sizeof head, in);
     if (std::ferror(in))
         return fail_errno(input_path, "cannot read", failed_errno(), EXIT_IO_FAILED);
-    const bool bmp = has_extension(input_path, "BMP") && is_bmp_signature(head, head_bytes);
-    const bool png = !bmp && has_extension(input_path, "PNG") && is_png_start(head, head_bytes);
-    if (!bmp && !png)
+    const InputForm *form = nullptr;
+    for (std::size_t i = 0; i < INPUT_FORM_COUNT && form == nullptr; ++i)
+        if (has_extension(input_path, INPUT_FORMS[i].kind.extension) &&
+            INPUT_FORMS[i].begins(head, head_bytes))
+            form = &INPUT_FORMS[i];
+    if (form == nullptr)
         return to_bmp(input_path, in, head, head_bytes);
     // Only the way back has a setting.
     Setting setting;
     const int status = read_setting(input_path, setting);
     if (status != EXIT_DONE)
         return status;
-    return to_grp(input_path, in, head, head_bytes, png, setting);
+    return to_grp(input_path, in, head, head_bytes, *form, setting);
 }
 
 int convert_file(const char *input_path)

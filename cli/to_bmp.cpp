@@ -59,7 +59,10 @@ int to_bmp(const char *input_path, std::FILE *in, const unsigned char *head,
     read_palette(head, palette);
 
     const bool seekable = is_regular_file(in);
-    const std::int32_t block_rows = rows_per_block(size, seekable);
+    // From a pipe, whose rows cannot be taken from the end, one block
+    // holds the whole picture.
+    const std::int32_t block_rows =
+        seekable ? rows_in_block(row_stride(size.width), size.height) : size.height;
     const std::uint64_t block_bytes = row_stride(size.width) * static_cast<std::uint64_t>(block_rows);
     unsigned char *block = allocate_pixels(block_bytes);
     if (block == nullptr) {

@@ -1,6 +1,7 @@
 // bmp_rows.cpp - a BMP's stored rows and RLE data, block by block.
 #include "formats/bmp_rows.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,8 @@
 
 struct BmpRows {
     const Source *source;
-    const BmpInfo *info;
+    const BmpInfo *info;         // own_info, the header the rows are read by
+    BmpInfo own_info;
     std::int32_t blocks_done;
     std::int32_t block_count;
     unsigned char *file_bytes;   // one block of stored rows as they are
@@ -249,7 +251,8 @@ bool open_bmp_rows(RowSource &rows, const Source &source, const BmpInfo &info,
     if (bmp == nullptr || !start_row_block(rows, block_rows))
         return false;
     bmp->source = &source;
-    bmp->info = &info;
+    bmp->own_info = info;
+    bmp->info = &bmp->own_info;
     bmp->block_count = block_rows > 0 ? (info.size.height + block_rows - 1) / block_rows : 0;
     rows.in_file_order = rle;
     rows.bottom_first = !info.top_down;
@@ -267,4 +270,32 @@ bool open_bmp_rows(RowSource &rows, const Source &source, const BmpInfo &info,
     bmp->file_bytes = static_cast<unsigned char *>(
         std::calloc(static_cast<std::size_t>(info.row_bytes * block_rows) + 1, 1));
     return bmp->file_bytes != nullptr;
+}
+
+Result take_bmp_pipe(std::FILE *in, PipeBytes &p)
+{
+    int err = read_pipe_until(in, p, BMP_MAX_HEADER_BYTES);
+    if (err == 0 && p.used >= BMP_MAX_HEADER_BYTES) {
+        // The pipe goes on: its length is not known until its end.
+        BmpInfo info;
+        char reason[REASON_SIZE];
+        if (read_bmp_header(p.data, p.used, UINT64_MAX, info, reason, sizeof reason) != nullptr)
+            return refused_result("%s", reason);
+        err = read_pipe_until(in, p, bmp_data_end(info));
+    }
+    return pipe_read_result(err);
+}
+
+Result open_bmp_form(RowSource &rows, const Source &source)
+{
+    unsigned char header[BMP_MAX_HEADER_BYTES];
+    errno = 0;
+    const std::size_t header_bytes = read_at(source, 0, header, sizeof header);
+    if (read_failed(source))
+        return failed_result(READ_FAILED);
+    BmpInfo info;
+    char reason[REASON_SIZE];
+    if (read_bmp_header(header, header_bytes, source.size, info, reason, sizeof reason) != nullptr)
+        return refused_result("%s", reason);
+    return open_bmp_rows(rows, source, info) ? done_result() : no_memory_result("for its rows");
 }

@@ -18,6 +18,22 @@ static bool same_size(const GrpShrink &shrink)
     return shrink.out.width == shrink.size.width && shrink.out.height == shrink.size.height;
 }
 
+Dimensions grp_thumbnail_size(Dimensions size, std::uint32_t side)
+{
+    const std::uint64_t w = static_cast<std::uint64_t>(size.width);
+    const std::uint64_t h = static_cast<std::uint64_t>(size.height);
+    if (w <= side && h <= side)
+        return size;
+    const std::uint64_t longer = w > h ? w : h;
+    const std::uint64_t shorter = w > h ? h : w;
+    std::uint64_t across = (shorter * side + longer / 2) / longer;
+    if (across == 0)
+        across = 1;
+    const std::int32_t a = static_cast<std::int32_t>(side);
+    const std::int32_t b = static_cast<std::int32_t>(across);
+    return w > h ? Dimensions{a, b} : Dimensions{b, a};
+}
+
 bool start_grp_shrink(GrpShrink &shrink, const Palette palette, Dimensions size, Dimensions out,
                       bool bgra, GrpShrinkRowAt row_at, void *context)
 {

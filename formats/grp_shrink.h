@@ -1,6 +1,7 @@
 // grp_shrink.h - a GRP picture's colours, made as they are read into a
 // picture of its own size or smaller, for the desktop's programs that show
-// it (the Windows thumbnail handler, the GDK-Pixbuf loader).
+// it (the Windows thumbnail handler, the GDK-Pixbuf loader, the desktop's
+// thumbnailer).
 //
 // The indices come a piece at a time, of any length, from the top row
 // down, and are never held: each pixel of the smaller picture is the mean
@@ -42,6 +43,13 @@ struct GrpShrink {
     std::int32_t row;      // the row of `out` that y is in
     std::uint64_t row_end;
 };
+
+// The thumbnail of a picture of `size` asked to fit in a square of `side`
+// pixels: the picture as it is when it fits, else its long side `side` and
+// its short side in proportion, rounded, at least one pixel. Never larger
+// than the picture: a program that shows it scales it up itself where it
+// wants.
+Dimensions grp_thumbnail_size(Dimensions size, std::uint32_t side);
 
 // Starts a shrink of a picture of `size` with `palette` into `out`, which
 // is neither larger on either side nor zero. False when the memory for

@@ -8,16 +8,6 @@
 #include "formats/grp_read.h"
 #include "formats/stream.h"
 
-std::int32_t rows_per_block(Dimensions size, bool seekable)
-{
-    const std::uint64_t stride = row_stride(size.width);
-    if (!seekable || stride == 0)
-        return size.height;
-    const std::uint64_t rows = BLOCK_BYTES / stride;  // a row is at most 64 KiB
-    return rows < static_cast<std::uint64_t>(size.height) ? static_cast<std::int32_t>(rows)
-                                                          : size.height;
-}
-
 IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
                          std::int32_t block_rows, std::FILE *out, std::uint64_t *got,
                          const WriteWatch *watch)

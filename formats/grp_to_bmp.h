@@ -16,10 +16,6 @@
 #include "formats/picture.h"
 #include "formats/stream.h"
 
-// How many rows one block holds: as many as fit BLOCK_BYTES, and at
-// least one; all of them when the input cannot be positioned.
-std::int32_t rows_per_block(Dimensions size, bool seekable);
-
 // Reads the rows from `in`, positioned just past the GRP header, and writes
 // them bottom first to `out`. `block` is a buffer of
 // row_stride(width) * block_rows bytes, all zero as allocate_pixels gives

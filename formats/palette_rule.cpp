@@ -251,7 +251,7 @@ static const std::uint32_t *row_colours(RowSource &rows, std::int32_t r,
 {
     const PictureInfo &info = rows.picture;
     if (!info.indexed)
-        return rows.colours(rows, r);
+        return colours_of_row(rows, r);
     std::uint32_t *colours = rows.block.colours;
     for (std::int32_t x = 0; x < rows.block.held[r]; ++x)
         colours[x] = info.table[indices[x]];
@@ -269,7 +269,7 @@ void match_colours(RowSource &rows, PaletteRule rule, const Palette template_pal
         if (template_rows == nullptr && rows.packed != nullptr) {
             // Blue, green and red, read four bytes at a time and the fourth
             // dropped: the unpacking and the matching are one step.
-            const unsigned char *p = rows.packed(rows, r);
+            const unsigned char *p = packed_row(rows, r);
             match_row([p](std::int32_t x) { return read_dword(p + 3 * x) & 0x00FFFFFF; }, held,
                       rule, colours, unmatched, b.top + r, out);
         } else if (template_rows == nullptr) {

@@ -67,3 +67,10 @@ const char *check_side(const char *format, const char *name, std::int64_t value,
     }
     return nullptr;
 }
+
+std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height)
+{
+    const std::uint64_t fit = row_bytes > 0 ? BLOCK_BYTES / row_bytes : 1;
+    const std::int32_t rows = fit < 1 ? 1 : fit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(fit);
+    return rows < height ? rows : height;
+}

@@ -34,6 +34,11 @@ const char *check_side(const char *format, const char *name, std::int64_t value,
 // written, large enough that each block is one big read.
 const std::uint64_t BLOCK_BYTES = 512u << 10;
 
+// How many rows of `row_bytes` each make one block, in either direction:
+// as many as fit BLOCK_BYTES, at least one, and at most the picture's
+// height.
+std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height);
+
 // `n` rounded up to a multiple of four, as a BMP pads its rows.
 inline std::uint64_t round_up4(std::uint64_t n)
 {

@@ -9,6 +9,12 @@
 #include "formats/png_read.h"
 #include "formats/png_rows.h"
 
+// What take_chunks gives past its bounds, beside 0 and an errno.
+static const int TOO_MUCH = -1;          // compressed data past what the rows
+                                         // can hold
+static const int TOO_MUCH_DROPPED = -2;  // dropped chunks past
+                                         // PNG_PIPE_DROPPED_BOUND
+
 static std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b)
 {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
@@ -104,7 +110,7 @@ static int drop_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64
 // within `room` bytes of the pipe's dropped chunks, which it takes from.
 // Gives 0 with *stop false to go on with the next chunk's head at `at`,
 // or the error, or with *stop where the pipe ended inside it; or
-// PNG_PIPE_TOO_MUCH_DROPPED, with *stop, where the chunk comes past the
+// TOO_MUCH_DROPPED, with *stop, where the chunk comes past the
 // room. Only what comes is counted, not what a chunk claims: a pipe that
 // ends first ends inside the chunk, as a file cut short does.
 static int skip_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64_t chunk_end,
@@ -118,7 +124,7 @@ static int skip_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64
         const int err = p.used >= past ? 0 : drop_chunk(in, p, at, past - p.used, 0, *stop);
         const bool cut = *stop;
         *stop = true;
-        return err != 0 || cut ? err : PNG_PIPE_TOO_MUCH_DROPPED;
+        return err != 0 || cut ? err : TOO_MUCH_DROPPED;
     }
     room -= size;
     if (p.used >= chunk_end) {
@@ -131,7 +137,9 @@ static int skip_chunk(std::FILE *in, PipeBytes &p, std::uint64_t at, std::uint64
     return err;
 }
 
-int read_png_pipe(std::FILE *in, PipeBytes &p)
+// The chunks the decoder reads, taken from the pipe (read_png_pipe).
+// Gives 0, an errno, or TOO_MUCH or TOO_MUCH_DROPPED past a bound.
+static int take_chunks(std::FILE *in, PipeBytes &p)
 {
     std::uint64_t at = PNG_SIGNATURE_SIZE;        // the next chunk's head, in p
     std::uint64_t bound = pipe_bound(0);          // for the chunks kept
@@ -172,7 +180,7 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
         const std::uint64_t want = last ? chunk_end : chunk_end + 8;
         err = read_pipe_until(in, p, want <= bound ? want : bound + 1);
         if (err == 0 && p.used > bound)
-            return PNG_PIPE_TOO_MUCH;
+            return TOO_MUCH;
         if (err != 0 || p.used < chunk_end || last)
             return err;
         if (at == PNG_SIGNATURE_SIZE && ihdr && length == 13)
@@ -180,4 +188,18 @@ int read_png_pipe(std::FILE *in, PipeBytes &p)
         data = data || idat;
         at = chunk_end;
     }
+}
+
+Result read_png_pipe(std::FILE *in, PipeBytes &p)
+{
+    const int err = take_chunks(in, p);
+    char reason[REASON_SIZE];
+    if (err == TOO_MUCH)
+        return refused_result(
+            "%s", png_refusal("more data than its rows can hold", reason, sizeof reason));
+    static_assert(PNG_PIPE_DROPPED_BOUND == std::uint64_t{1} << 30, "the reason names 1 GiB");
+    if (err == TOO_MUCH_DROPPED)
+        return refused_result(
+            "%s", png_refusal("more than 1 GiB of ancillary chunks", reason, sizeof reason));
+    return pipe_read_result(err);
 }

@@ -250,3 +250,11 @@ bool start_png_rows(RowSource &rows)
             std::malloc(static_cast<std::size_t>(raw_bytes * rows.block_rows) + 1));
     return png.header.indexed || png.raw != nullptr;
 }
+
+Result open_png_form(RowSource &rows, const Source &source)
+{
+    char reason[REASON_SIZE];
+    if (open_png_rows(rows, source, reason, sizeof reason) != nullptr)
+        return refused_result("%s", reason);
+    return start_png_rows(rows) ? done_result() : no_memory_result("for its rows");
+}

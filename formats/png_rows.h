@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "formats/png_read.h"
+#include "formats/result.h"
 #include "formats/rows.h"
 #include "formats/stream.h"
 
@@ -37,10 +38,6 @@ const PngHeader *png_header_of(const RowSource &rows);
 // `reason`, which it gives back.
 const char *png_refusal(const char *why, char *reason, std::size_t reason_size);
 
-// What read_png_pipe gives for compressed data of more than the rows can
-// hold.
-const int PNG_PIPE_TOO_MUCH = -1;
-
 // The most a pipe's PNG may hold of the ancillary chunks that are read and
 // dropped, whose bytes take no memory but the time to read them, and which
 // a picture's rows do not bound: an editor may add what it likes. What a
@@ -51,9 +48,6 @@ const int PNG_PIPE_TOO_MUCH = -1;
 // taken for one that never ends, such as a stream of text chunks.
 const std::uint64_t PNG_PIPE_DROPPED_BOUND = std::uint64_t{1} << 30;
 
-// What read_png_pipe gives for more dropped chunks than that.
-const int PNG_PIPE_TOO_MUCH_DROPPED = -2;
-
 // Takes a PNG from a pipe, chunk by chunk, after the head_bytes already
 // read, each chunk's data and the next one's head in one request. Only
 // what the decoder reads is kept: the chunks but ancillary ones (tRNS
@@ -61,9 +55,13 @@ const int PNG_PIPE_TOO_MUCH_DROPPED = -2;
 // data, or of one that no decoder takes; so a pipe that goes on after
 // the picture is not read further. The data kept is bounded by what the
 // rows can need (png_filtered_bytes), and the chunks dropped by
-// PNG_PIPE_DROPPED_BOUND, each counted as its bytes come. Gives 0,
-// PNG_PIPE_TOO_MUCH or PNG_PIPE_TOO_MUCH_DROPPED past those bounds, or the
-// error as read_pipe_until does.
-int read_png_pipe(std::FILE *in, PipeBytes &p);
+// PNG_PIPE_DROPPED_BOUND, each counted as its bytes come: past either it
+// is refused. A read that fails, or memory that cannot grow, as
+// pipe_read_result says.
+Result read_png_pipe(std::FILE *in, PipeBytes &p);
+
+// Opens the PNG's rows over `source`, its header checked and the blocks'
+// buffers taken: the PNG's entry in the table of forms (forms.h).
+Result open_png_form(RowSource &rows, const Source &source);
 
 #endif

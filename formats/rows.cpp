@@ -16,14 +16,60 @@ bool start_row_block(RowSource &source, std::int32_t block_rows)
     b.held = static_cast<std::int32_t *>(std::malloc((block_rows + 1) * sizeof(std::int32_t)));
     // One row: colours are matched a row at a time.
     b.colours = static_cast<std::uint32_t *>(std::malloc((width + 1) * 4));
-    return b.indices != nullptr && b.held != nullptr && b.colours != nullptr;
+    b.counted = static_cast<unsigned char *>(std::calloc(block_rows + 1, 1));
+    return b.indices != nullptr && b.held != nullptr && b.colours != nullptr &&
+           b.counted != nullptr;
 }
 
-std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height)
+// Counts the pixels not opaque of the rows of the block in hand that no
+// caller read, then starts the next block with none counted.
+static void count_rows_unread(RowSource &source)
 {
-    const std::uint64_t fit = row_bytes > 0 ? BLOCK_BYTES / row_bytes : 1;
-    const std::int32_t rows = fit < 1 ? 1 : fit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(fit);
-    return rows < height ? rows : height;
+    RowBlock &b = source.block;
+    if (source.picture.indexed || b.counted == nullptr)
+        return;
+    for (std::int32_t r = 0; r < b.rows; ++r)
+        if (b.counted[r] == 0)
+            colours_of_row(source, r);
+    std::memset(b.counted, 0, static_cast<std::size_t>(source.block_rows) + 1);
+}
+
+BlockResult next_rows(RowSource &source)
+{
+    count_rows_unread(source);
+    const BlockResult result = source.next(source);
+    // Nothing of a block that did not come is in hand.
+    if (result != BLOCK_READY)
+        source.block.rows = 0;
+    return result;
+}
+
+const std::uint32_t *colours_of_row(RowSource &source, std::int32_t r)
+{
+    RowBlock &b = source.block;
+    const std::uint64_t before = b.not_opaque;
+    const std::uint32_t *colours = source.colours(source, r);
+    if (b.counted[r] != 0)
+        b.not_opaque = before;
+    b.counted[r] = 1;
+    return colours;
+}
+
+const unsigned char *packed_row(RowSource &source, std::int32_t r)
+{
+    source.block.counted[r] = 1;
+    return source.packed(source, r);
+}
+
+void rewind_rows(RowSource &source)
+{
+    RowBlock &b = source.block;
+    b.missing = 0;
+    b.not_opaque = 0;
+    b.rows = 0;
+    if (b.counted != nullptr)
+        std::memset(b.counted, 0, static_cast<std::size_t>(source.block_rows) + 1);
+    source.rewind(source);
 }
 
 void release_rows(RowSource &source)
@@ -34,6 +80,8 @@ void release_rows(RowSource &source)
     std::free(source.block.indices);
     std::free(source.block.colours);
     std::free(source.block.held);
+    std::free(source.block.counted);
+    source.block.counted = nullptr;
     source.block.indices = nullptr;
     source.block.colours = nullptr;
     source.block.held = nullptr;

@@ -2,11 +2,25 @@
 // palette rules and the GRP writer take it: its description, and its
 // rows block by block as indices or 0x00RRGGBB colours.
 //
-// Each form (bmp_rows.h, png_rows.h) opens a RowSource over its input.
-// The source gives blocks of rows until the picture ends: stored BMP rows
-// and a PNG's top first, RLE data in the file's order, bottom block first
-// for a bottom-up picture, since it can only be decoded from its start and
-// the GRP writer writes each block at its rows' offset.
+// Each form (forms.h) opens a RowSource over its input. The source gives
+// blocks of rows until the picture ends: stored BMP rows and a PNG's top
+// first, RLE data in the file's order, bottom block first for a bottom-up
+// picture, since it can only be decoded from its start and the GRP writer
+// writes each block at its rows' offset.
+//
+// Its use, in this order and no other:
+//   1. the form opens it (and takes its block buffers, start_row_block);
+//   2. next_rows, until it gives anything but BLOCK_READY: BLOCKS_DONE
+//      once every row has come exactly once, or the refusal of the rows;
+//      after BLOCK_READY the rows of the block in hand may be read, an
+//      indexed picture's in block.indices, a true colour one's through
+//      colours_of_row or packed_row, each row as often as wanted;
+//   3. optionally rewind_rows, then next_rows again as in 2., the same
+//      blocks in the same order;
+//   4. release_rows, whatever came before, even a failed opening.
+// Data that ends early is no refusal: the pixels it did not reach are
+// counted in block.missing, held short in block.held, and index 0. Only
+// data that cannot be decoded is refused, in the form's own words.
 #ifndef TOLVANE_FORMATS_ROWS_H
 #define TOLVANE_FORMATS_ROWS_H
 
@@ -39,7 +53,12 @@ struct RowBlock {
     std::uint32_t *colours;  // one row of colours, as `colours` gives them
     std::int32_t *held;
     std::uint64_t missing;     // pixels the input ended before, so far
-    std::uint64_t not_opaque;  // pixels with a declared alpha below full
+    // Pixels with a declared alpha below full, in the blocks before the
+    // one in hand and in the rows of it read so far: once next_rows has
+    // given BLOCKS_DONE, in the whole picture.
+    std::uint64_t not_opaque;
+    unsigned char *counted;    // a byte a row of the block in hand: its
+                               // pixels not opaque are in not_opaque
 };
 
 enum BlockResult { BLOCK_READY, BLOCKS_DONE, BLOCK_READ_FAILED, BLOCK_PAST_LAST_ROW,
@@ -63,11 +82,13 @@ struct RowSource {
     int error;                   // errno of a read that failed
     void *form;                  // the form's own state
 
+    // The form's own steps, called through the functions below, which keep
+    // the order above.
     BlockResult (*next)(RowSource &source);
     // For a true colour picture: the colours of row r of the block in
     // hand, in block.colours, turned into colours only now, so that they
     // are matched while they are still in the cache; the row's pixels that
-    // are not opaque are counted then. Each row is asked for once.
+    // are not opaque are added to block.not_opaque, each time.
     const std::uint32_t *(*colours)(RowSource &source, std::int32_t r);
     // Where a true colour picture is stored as blue, green and red bytes,
     // three a pixel with a byte to spare after the block: row r of the
@@ -87,24 +108,24 @@ struct RowSource {
 // was.
 bool start_row_block(RowSource &source, std::int32_t block_rows);
 
-// How many rows of `row_bytes` each make one block: as many as fit
-// BLOCK_BYTES, at least one, and at most the picture's height.
-std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height);
-
 // Releases the source: its form's state and its buffers. Safe on a source
 // that was never opened, or whose opening failed part way.
 void release_rows(RowSource &source);
 
-inline BlockResult next_rows(RowSource &source)
-{
-    return source.next(source);
-}
+// The next block. The pixels not opaque of the rows of the block before
+// it that were never read are counted first, so that the count holds
+// whichever rows a caller reads.
+BlockResult next_rows(RowSource &source);
 
-inline void rewind_rows(RowSource &source)
-{
-    source.block.missing = 0;
-    source.block.not_opaque = 0;
-    source.rewind(source);
-}
+// Row r of the block in hand of a true colour picture, as colours; its
+// pixels not opaque counted the first time it is read.
+const std::uint32_t *colours_of_row(RowSource &source, std::int32_t r);
+
+// Row r as the form stores it, where it has `packed`; read so, a row has
+// no alpha to count.
+const unsigned char *packed_row(RowSource &source, std::int32_t r);
+
+// Back to before the first block, for a second reading.
+void rewind_rows(RowSource &source);
 
 #endif

@@ -1,11 +1,8 @@
-// signature.cpp - the signatures of the pictures a GRP may be mistaken for.
+// signature.cpp - the signatures of the pictures a GRP may be mistaken for:
+// the forms the way back reads (forms.h), and those it does not.
 #include "formats/signature.h"
 
-#include "formats/bmp_read.h"
-#include "formats/png_read.h"
-
-static const PictureKind PNG = {"PNG", "PNG"};
-static const PictureKind BMP = {"BMP", "BMP"};
+#include "formats/forms.h"
 
 // The formats the way back does not read, each by its whole signature,
 // `size` bytes from the file's start, where "?" stands for any byte.
@@ -37,10 +34,9 @@ static bool begins_with(const unsigned char *bytes, std::size_t n, const Foreign
 
 const PictureKind *picture_kind(const unsigned char *bytes, std::size_t n)
 {
-    if (is_png_signature(bytes, n))
-        return &PNG;
-    if (is_bmp_start(bytes, n))
-        return &BMP;
+    for (std::size_t i = 0; i < INPUT_FORM_COUNT; ++i)
+        if (INPUT_FORMS[i].signed_as(bytes, n))
+            return &INPUT_FORMS[i].kind;
     for (const ForeignSignature &f : FOREIGN)
         if (begins_with(bytes, n, f))
             return &f.kind;

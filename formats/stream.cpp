@@ -98,3 +98,14 @@ Source pipe_source(const PipeBytes &p)
     const Source source = memory_source(p.data, p.used);
     return source;
 }
+
+Result pipe_read_result(int err)
+{
+    if (err == 0)
+        return done_result();
+    if (err == ENOMEM)
+        return no_memory_result("to hold it whole");
+    Result r = failed_result(READ_FAILED);
+    r.err = err;
+    return r;
+}

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "formats/result.h"
+
 // Positions beyond 2 GiB need the 64-bit forms of fseek and ftell.
 bool seek_to(std::FILE *stream, std::uint64_t offset, int whence);
 
@@ -93,6 +95,10 @@ bool start_pipe_bytes(PipeBytes &p, const unsigned char *head, std::size_t n);
 // ENOMEM when the buffer cannot grow, or the read's errno (EIO where it
 // left none).
 int read_pipe_until(std::FILE *in, PipeBytes &p, std::uint64_t want);
+
+// What read_pipe_until's `err` means: done at 0; no memory "to hold it
+// whole" at ENOMEM; else the read failed.
+Result pipe_read_result(int err);
 
 void release_pipe_bytes(PipeBytes &p);
 

@@ -14,55 +14,19 @@
 
 #include "formats/bmp_read.h"
 #include "formats/bmp_rows.h"
+#include "check_rows.h"
 #include "fuzz_check.h"
 
-// A whole picture as the row source gave it: one value a pixel (an index, or a
-// colour for true colour), top row first, and the pixels the data lacked.
-struct Picture {
-    BlockResult result;
-    std::vector<std::uint32_t> pixels;
-    std::uint64_t missing;
-};
+// A whole picture as the row source gave it, held to the contract of
+// every row source.
+typedef RowsRead Picture;
 
 static Picture read_blocks(const Source &source, const BmpInfo &info, std::int32_t block_rows)
 {
-    const std::size_t width = static_cast<std::size_t>(info.size.width);
-    Picture p;
-    p.pixels.assign(width * info.size.height, 0);
-    std::vector<int> covered(static_cast<std::size_t>(info.size.height), 0);
-    bool used[PALETTE_ENTRIES] = {false};
     RowSource rows;
     check(open_bmp_rows(rows, source, info, block_rows), "buffers");
-    const RowBlock &b = rows.block;
-    for (;;) {
-        p.result = next_rows(rows);
-        if (p.result != BLOCK_READY)
-            break;
-        check(b.rows > 0 && b.top >= 0 && b.top + b.rows <= info.size.height,
-              "a block lies inside the picture");
-        for (std::int32_t r = 0; r < b.rows; ++r) {
-            ++covered[b.top + r];
-            check(b.held[r] >= 0 && b.held[r] <= info.size.width, "held pixels");
-            const std::uint32_t *colours = bmp_is_indexed(info) ? nullptr : rows.colours(rows, r);
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::size_t i = static_cast<std::size_t>(r) * width + x;
-                const bool held = static_cast<std::int32_t>(x) < b.held[r];
-                std::uint32_t v = bmp_is_indexed(info) ? b.indices[i] : (held ? colours[x] : 0);
-                check(held || v == 0, "a missing pixel is 0");
-                if (held && bmp_is_indexed(info))
-                    used[v] = true;
-                p.pixels[(b.top + r) * width + x] = v;
-            }
-        }
-    }
-    p.missing = b.missing;
-    if (p.result == BLOCKS_DONE && rows.in_file_order)
-        for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
-            check(rows.used[i] == used[i], "the indices noted are those of the held pixels");
+    const Picture p = check_row_source(rows);
     release_rows(rows);
-    if (p.result == BLOCKS_DONE && width > 0)
-        for (int c : covered)
-            check(c == 1, "every row comes exactly once");
     return p;
 }
 
@@ -85,6 +49,7 @@ static Picture read_plainly(const unsigned char *data, std::size_t size, const B
     Picture p;
     p.pixels.assign(static_cast<std::size_t>(w * h), 0);
     p.missing = 0;
+    p.not_opaque = 0;
     p.result = BLOCKS_DONE;
     // An empty picture has no pixels to read, whatever data follows.
     if (w == 0 || h == 0)

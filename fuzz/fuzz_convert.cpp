@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // file, in blocks from the end.
     std::uint64_t got_whole = 0;
     const std::vector<unsigned char> whole =
-        convert(in, false, palette, dims, rows_per_block(dims, false), &got_whole);
+        convert(in, false, palette, dims, dims.height, &got_whole);
     const std::int32_t block_rows = dims.height > 0 ? 1 + header[0] % dims.height : 0;
     std::uint64_t got_blocks = 0;
     const std::vector<unsigned char> blocks =

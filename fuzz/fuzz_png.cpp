@@ -29,74 +29,32 @@
 
 #include "formats/grp.h"
 #include "formats/png_rows.h"
+#include "check_rows.h"
 #include "fuzz_check.h"
 
-// What a reading gave: one value a pixel (an index, or a colour for true
-// colour), top row first, and why the data was refused, if it was.
-struct Picture {
-    BlockResult result;
-    std::string reason;
-    std::vector<std::uint32_t> pixels;
-    std::uint64_t not_opaque;
-};
-
-// Refused data is refused alike; the rows before the fault are as far as
-// each block size took them.
-static bool operator==(const Picture &a, const Picture &b)
-{
-    return a.result == b.result && a.reason == b.reason &&
-           (a.result != BLOCKS_DONE || (a.pixels == b.pixels && a.not_opaque == b.not_opaque));
-}
+// What a reading gave, held to the contract of every row source.
+typedef RowsRead Picture;
 
 // Reads every block, in blocks of `block_rows` (0: those the way back
-// takes), checking each as it comes.
+// takes), and checks what only a PNG promises beside the contract.
 static Picture read_blocks(RowSource &rows, std::int32_t block_rows)
 {
-    const PictureInfo &info = rows.picture;
-    const std::size_t width = static_cast<std::size_t>(info.size.width);
-    const std::int32_t height = info.size.height;
     // Fewer rows than the buffers were taken for.
     if (block_rows > 0 && block_rows < rows.block_rows)
         rows.block_rows = block_rows;
     const PngHeader &h = *png_header_of(rows);
-    const RowBlock &b = rows.block;
-    Picture p;
-    p.pixels.assign(width * height, 0);
-    std::int32_t next_top = 0;
-    for (;;) {
-        p.result = next_rows(rows);
-        if (p.result != BLOCK_READY)
-            break;
-        check(b.top == next_top && b.rows > 0 && b.top + b.rows <= height,
-              "the blocks come top first, each inside the picture");
-        next_top += b.rows;
-        for (std::int32_t r = 0; r < b.rows; ++r) {
-            check(b.held[r] == info.size.width, "every row is held whole");
-            const std::uint32_t *colours = h.indexed ? nullptr : rows.colours(rows, r);
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::size_t i = static_cast<std::size_t>(r) * width + x;
-                const std::uint32_t v = h.indexed ? b.indices[i] : colours[x];
-                if (h.indexed)
-                    check(v < 1u << h.bits, "an index within its bits");
-                else if (h.channels <= 2)
-                    check((v >> 16) == (v & 0xFF) && ((v >> 8) & 0xFF) == (v & 0xFF),
-                          "grey is grey");
-                check(v <= 0xFFFFFF, "a colour of 24 bits");
-                p.pixels[(b.top + r) * width + x] = v;
-            }
-        }
-    }
-    p.not_opaque = b.not_opaque;
-    if (p.result == BLOCK_BAD_DATA) {
-        char reason[ROWS_REASON_SIZE];
-        rows.reason(rows, p.result, reason, sizeof reason);
-        p.reason = reason;
+    const Picture p = read_rows_checked(rows);
+    check(p.missing == 0, "every row is held whole");
+    check(p.result == BLOCKS_DONE || p.result == BLOCK_BAD_DATA,
+          "no outcome but done or refused");
+    if (p.result == BLOCK_BAD_DATA)
         check(p.reason != "not a PNG picture: ", "refused data gives its reason");
-    } else {
-        check(p.result == BLOCKS_DONE, "no outcome but done or refused");
-        check(width == 0 || next_top == height, "every row comes exactly once");
+    for (std::uint32_t v : p.pixels) {
+        if (h.indexed)
+            check(v < 1u << h.bits, "an index within its bits");
+        else if (h.channels <= 2)
+            check((v >> 16) == (v & 0xFF) && ((v >> 8) & 0xFF) == (v & 0xFF), "grey is grey");
     }
-    check(p.not_opaque <= p.pixels.size(), "no more pixels not opaque than pixels");
     if (h.indexed && p.result == BLOCKS_DONE) {
         std::uint64_t seen = 0;
         for (std::uint32_t v : p.pixels)
@@ -130,6 +88,8 @@ static bool read_picture(const Source &source, Picture &usual, Picture &small, s
         check(start_png_rows(rows), "buffers");
         usual = read_blocks(rows, 0);
         rewind_rows(rows);
+        check(same_reading(read_blocks(rows, 0), usual), "the same picture after a rewind");
+        rewind_rows(rows);
         // A block size that the input's length chooses.
         const std::int32_t block_rows =
             height > 0 ? 1 + static_cast<std::int32_t>(source.size % height) : 0;
@@ -148,7 +108,7 @@ static void check_same(const Source &source, bool read, const std::string &why,
     std::string again_why;
     check(read_picture(source, again, small, again_why) == read && again_why == why, what);
     if (read)
-        check(again == usual, what);
+        check(same_reading(again, usual), what);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -159,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string why;
     const bool read = read_picture(memory, usual, small, why);
     if (read)
-        check(small == usual, "the same picture whatever the blocks, and after a rewind");
+        check(same_reading(small, usual), "the same picture whatever the blocks");
     if (size == 0)
         return 0;
 
@@ -180,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (head < size) {
         std::FILE *in = fmemopen(copy.data() + head, size - head, "rb");
         check(in != nullptr, "memory pipe");
-        check(read_png_pipe(in, pipe) == 0, "a pipe in memory reads");
+        check(succeeded(read_png_pipe(in, pipe)), "a pipe in memory reads");
         std::fclose(in);
     }
     check(pipe.used <= size, "the pipe keeps no more than it was given");

@@ -2,8 +2,8 @@
 # Installs the Debian packages that the stages of scripts/test.sh need,
 # when they are missing, and the ja_JP.UTF-8 locale for the windows stage:
 #   bash scripts/install-deps.sh [STAGE...]
-# with the stages as scripts/test.sh names them (release, package,
-# sanitize, windows, fuzz; none: every one). Only root can: anyone else is
+# with the stages as scripts/test.sh names them (release, desktop,
+# package, sanitize, windows, fuzz; none: every one). Only root can: anyone else is
 # told what is missing, the command that installs it and the switches that
 # would leave out the stages needing it, and the script ends with status
 # 1. Where nothing is missing it does nothing, not even ask apt.
@@ -13,26 +13,27 @@ set -euo pipefail
 # tests), then what each needs besides, and the switch of scripts/test.sh
 # that leaves it out.
 common="cmake g++ libgtest-dev libpng-dev zlib1g-dev groff-base man-db imagemagick python3-pil strace time"
-# The GDK-Pixbuf loader, its MIME type and thumbnailer, and their tests.
-common+=" pkg-config libgdk-pixbuf-2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info"
-common+=" libgdk-pixbuf2.0-bin libglib2.0-bin"
-# The GIMP plug-in, and GIMP itself for its test.
-common+=" libgimp2.0-dev gimp"
 # FAT and exFAT images, loop-mounted for the end-to-end test of a file
 # system that makes no hard links: the kernel's drivers where it has them,
 # the FUSE exFAT driver where it has not.
 common+=" dosfstools exfatprogs exfat-fuse"
+# The desktop stage: the GDK-Pixbuf loader, its MIME type and thumbnailer,
+# the GIMP plug-in, and what their tests run them in. The release build
+# makes the plug-ins only where their development files are.
+desktop="pkg-config libgdk-pixbuf-2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info"
+desktop+=" libgdk-pixbuf2.0-bin libglib2.0-bin libgimp2.0-dev gimp"
 declare -A packages=(
   [release]=""
+  [desktop]="$desktop"
   [package]="lintian mandoc dpkg-dev"
   [sanitize]=""
   [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 xvfb locales"
   [fuzz]="clang libclang-rt-dev"
 )
-declare -A switches=([package]=PACKAGING=0 [windows]=WINDOWS=0 [fuzz]=FUZZ_SECONDS=0)
+declare -A switches=([desktop]=DESKTOP=0 [package]=PACKAGING=0 [windows]=WINDOWS=0 [fuzz]=FUZZ_SECONDS=0)
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release package sanitize windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(release desktop package sanitize windows fuzz)
 for stage in "${stages[@]}"; do
   [ -n "${packages[$stage]+set}" ] || { echo "install-deps.sh: no stage '$stage'" >&2; exit 2; }
 done

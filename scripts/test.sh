@@ -4,6 +4,8 @@
 #   release   the unit and end-to-end tests, the install and editors
 #             tests, the fuzz targets' replays, and the check that the
 #             binary is hardened;
+#   desktop   the GIMP plug-in and the thumbnailer, tested against GIMP and
+#             GDK-Pixbuf themselves (DESKTOP=0 skips them);
 #   package   the checks a distribution runs (PACKAGING=0 skips them): the
 #             DEB and the TGZ with the licence and the changelog, lintian
 #             on the DEB, the manual page under mandoc and groff, and a
@@ -16,7 +18,8 @@
 #   bash scripts/test.sh [STAGE...]
 # runs the stages named, in that order, or without a name every one, in
 # the order above. Each stage's tests are ctest's, by label (unit, e2e,
-# release, package, windows, fuzz), through the preset of its name.
+# release, desktop, package, windows, fuzz), through the preset of its
+# name.
 # First scripts/install-deps.sh installs, as root, the Debian packages the
 # stages need when they are missing. As anyone else it cannot: it names
 # them and the command that installs them, and the run stops, so that a
@@ -26,8 +29,9 @@ cd "$(dirname "$0")/.."
 fuzz_seconds=${FUZZ_SECONDS:-60}
 windows=${WINDOWS:-1}
 packaging=${PACKAGING:-1}
+desktop=${DESKTOP:-1}
 jobs=$(nproc 2>/dev/null || echo 2)
-all_stages=(release package sanitize windows fuzz)
+all_stages=(release desktop package sanitize windows fuzz)
 
 fail() {
   echo "test.sh: $*" >&2
@@ -40,6 +44,7 @@ stages=()
 for stage in "${asked[@]}"; do
   case $stage in
     release | sanitize) ;;
+    desktop) [ "$desktop" != 0 ] || { echo "== desktop: left out (DESKTOP=0)"; continue; } ;;
     package) [ "$packaging" != 0 ] || { echo "== package: left out (PACKAGING=0)"; continue; } ;;
     windows) [ "$windows" != 0 ] || { echo "== windows: left out (WINDOWS=0)"; continue; } ;;
     fuzz) [ "$fuzz_seconds" -gt 0 ] || { echo "== fuzz: left out (FUZZ_SECONDS=$fuzz_seconds)"; continue; } ;;
@@ -80,6 +85,13 @@ stage_release() {
   build_release
   ctest --preset release -j"$jobs"
   note_skips release build/Testing/Temporary/LastTest.log
+}
+
+stage_desktop() {
+  echo "== the desktop's plug-ins, tested against GIMP and GDK-Pixbuf"
+  build_release
+  ctest --preset desktop -j"$jobs"
+  note_skips desktop build/Testing/Temporary/LastTest.log
 }
 
 stage_package() {

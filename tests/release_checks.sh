@@ -141,9 +141,10 @@ check_deb_lintian() {
 # fault with it at all.
 check_desktop_debs() {
   need dpkg-deb dpkg lintian lintian
-  local package deb contents f made=""
+  local package deb contents entry program f made=""
   declare -A holds=(
-    [tolvane-thumbnailer]="./usr/share/mime/packages/tolvane-grp.xml ./usr/share/thumbnailers/tolvane-grp.thumbnailer"
+    [tolvane-thumbnailer]="./usr/share/mime/packages/tolvane-grp.xml
+      ./usr/share/thumbnailers/tolvane-grp.thumbnailer ./usr/libexec/tolvane/tolvane-thumbnailer"
     [tolvane-gimp]="./usr/lib/gimp/2.0/plug-ins/file-grp/file-grp"
   )
   for package in tolvane-thumbnailer tolvane-gimp; do
@@ -152,6 +153,14 @@ check_desktop_debs() {
     for f in ${holds[$package]} ./usr/share/doc/$package/copyright ./usr/share/doc/$package/changelog.gz; do
       grep " $f\$" <<<"$contents" >/dev/null || fail "$deb lacks $f"
     done
+    if [ "$package" = tolvane-thumbnailer ]; then
+      # The entry names the program where the package puts it.
+      program=/usr/libexec/tolvane/tolvane-thumbnailer
+      entry=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/thumbnailers/tolvane-grp.thumbnailer)
+      grep -x "TryExec=$program" <<<"$entry" >/dev/null &&
+        grep -x "Exec=$program -s %s %i %o" <<<"$entry" >/dev/null \
+        || fail "$deb's thumbnailer entry does not run $program: $entry"
+    fi
     lint_deb "$deb" /dev/null
     made="$made $package"
   done
@@ -292,7 +301,7 @@ check_thumbnails() {
   local dll
   dll=$(ls "$build"/zip-contents/*/bin/tolvane_thumbnail.dll 2>/dev/null) \
     || skip "the Windows ZIP is not unpacked (windows.zip)"
-  bash "$source/desktop/windows/test_thumbnails.sh" "$build" "$dll"
+  bash "$source/tests/windows/test_thumbnails.sh" "$build" "$dll"
 }
 
 case $check in

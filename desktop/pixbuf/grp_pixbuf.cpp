@@ -25,10 +25,8 @@
 #include "formats/grp.h"
 #include "formats/grp_picture.h"
 #include "formats/grp_shrink.h"
+#include "formats/result.h"
 #include "formats/stream.h"
-
-// Long enough for any reason formats/ gives.
-const std::size_t REASON_SIZE = 256;
 
 static void refuse(GError **error, GdkPixbufError code, const char *reason)
 {

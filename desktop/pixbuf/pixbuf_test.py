@@ -2,7 +2,7 @@
 """pixbuf_test.py - the GRP loader, MIME type and thumbnailer, as programs
 on the desktop meet them, headless.
 
-    pixbuf_test.py CASE MODULE QUERY_LOADERS SYSTEM_LOADERS SOURCE_DIR TOOL EXAMPLE
+    pixbuf_test.py CASE MODULE QUERY_LOADERS SYSTEM_LOADERS SOURCE_DIR TOOL EXAMPLE CMAKE BUILD
 
 CASE is pixels, mime, thumbnail or refusals. Each run makes its GRP files
 itself, a loaders cache of the system's loaders and the built MODULE (made
@@ -10,13 +10,18 @@ by QUERY_LOADERS, gdk-pixbuf-query-loaders), and a MIME database of the
 system's packages and SOURCE_DIR's tolvane-grp.xml, all in a temporary
 folder, and points GDK-Pixbuf and GIO at them alone. TOOL, the built
 tolvane, and EXAMPLE, examples/TESTCARD.GRP, show that the loader shows
-what the tool converts. It exits 0 when every
-check holds, 1 when one fails, and 77 when a tool it needs is missing.
+what the tool converts. CMAKE installs the thumbnailer component of the
+BUILD folder below a prefix of the test's own, whose thumbnailer entry the
+thumbnail case runs as a file manager would. It exits 0 when every check
+holds, 1 when one fails, and 77 when a tool it needs is missing.
 """
 import os
 import pathlib
+import random
+import resource
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -293,11 +298,16 @@ def case_mime(work, env):
         check(kind == MIME_TYPE, "gio info on %s gives %s (%s)" % (name, MIME_TYPE, kind))
 
 
-def run_thumbnailer(exec_line, size, path, out, env):
-    words = {"%s": str(size), "%u": pathlib.Path(path).as_uri(), "%o": out}
-    command = [words.get(word, word) for word in shlex.split(exec_line)]
-    return subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True)
+def exec_words(exec_line, size, path, out):
+    """The Exec line as a file manager runs it: split as a shell would,
+    %s the size, %i the input's path, %u its URI, %o the output."""
+    words = {"%s": str(size), "%i": path, "%u": pathlib.Path(path).as_uri(), "%o": out}
+    return [words.get(word, word) for word in shlex.split(exec_line)]
+
+
+def run_thumbnailer(exec_line, size, path, out, env, **options):
+    return subprocess.run(exec_words(exec_line, size, path, out), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, **options)
 
 
 def in_proportion(w, h, width, height):
@@ -322,9 +332,10 @@ def thumbnail_of(entry, size, path, out, env, what, width, height):
 
 
 # The peak memory the thumbnailer may take for a picture of 2^24 and one of
-# 2^28 pixels at 256: its own 6 or 7 MiB and a few MiB, whatever the size.
-# Holding the file took 86 MiB and 1.3 GB.
-THUMBNAIL_MAX_KIB = 24 << 10
+# 2^28 pixels at 256: its own 2 MiB, the 1 MiB read buffer and libpng's,
+# whatever the size. gdk-pixbuf-thumbnailer through the loader took 7 MiB,
+# and holding the file took 86 MiB and 1.3 GB.
+THUMBNAIL_MAX_KIB = 6 << 10
 
 
 def bounded_memory(entry, work, env):
@@ -346,8 +357,7 @@ def bounded_memory(entry, work, env):
                                  for bx in range(16)))
         out = os.path.join(work, "large-%d.png" % side)
         kib = os.path.join(work, "large-%d.kib" % side)
-        words = {"%s": "256", "%u": pathlib.Path(path).as_uri(), "%o": out}
-        command = [words.get(word, word) for word in shlex.split(entry["Exec"])]
+        command = exec_words(entry["Exec"], 256, path, out)
         done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", kib] + command, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         peak = int(open(kib).read().split()[-1])
@@ -362,15 +372,183 @@ def bounded_memory(entry, work, env):
         os.remove(path)
 
 
-def case_thumbnail(work, env):
+def installed_entry(work):
+    """Installs the thumbnailer component below a prefix of the test's own,
+    as its package does below /usr, and gives the installed entry's keys."""
+    prefix = os.path.join(work, "prefix")
+    done = subprocess.run([sys.argv[8], "--install", sys.argv[9], "--component", "thumbnailer",
+                           "--prefix", prefix], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    if done.returncode != 0:
+        check(False, "the thumbnailer component installs (%s)" % done.stderr.strip())
+        return None
     entry = {}
-    with open(os.path.join(sys.argv[5], "tolvane-grp.thumbnailer")) as f:
+    with open(os.path.join(prefix, "share", "thumbnailers", "tolvane-grp.thumbnailer")) as f:
         for line in f:
             key, _, value = line.strip().partition("=")
             entry[key] = value
-    if shutil.which(entry["TryExec"]) is None:
-        skip("%s is missing (Debian: libgdk-pixbuf2.0-bin)" % entry["TryExec"])
-    check(MIME_TYPE + ";" in entry["MimeType"].split(" "), "the entry is for " + MIME_TYPE)
+    program = os.path.join(prefix, "libexec", "tolvane", "tolvane-thumbnailer")
+    check(entry.get("TryExec") == program and os.access(program, os.X_OK) and
+          shlex.split(entry.get("Exec", ""))[:1] == [program],
+          "the installed entry runs the installed %s (%s)" % (program, entry))
+    check(MIME_TYPE + ";" in entry.get("MimeType", "").split(" "),
+          "the entry is for " + MIME_TYPE)
+    return entry
+
+
+# Lead bytes with which a GRP begins as another format does, for which
+# GIO's content guess is sure and gdk-pixbuf-thumbnailer found no loader,
+# or took the file for a picture of that format and refused it; and five
+# that say nothing.
+LEADS = [
+    (b"%PDF-", "a PDF's"),
+    (b"ID3\x04\x00", "an MP3's"),
+    (b"PK\x03\x04\x14", "a ZIP's"),
+    (b"RIFF\x10", "a RIFF file's"),
+    (b"MZ\x90\x00\x03", "a DOS program's"),
+    (b"%\x01\x02\x03\x04", "a MATLAB file's"),
+    (b"GIF89", "a GIF's"),
+    (b"\x89PNG\r", "a PNG's"),
+    (b"BM\x00\x00\x00", "a BMP's"),
+    (b"\x01\x02\x03\x04\x05", "ordinary"),
+]
+
+
+def whatever_its_lead(entry, work, env):
+    """The desktop chose the thumbnailer by the .grp name: the file is read
+    as a GRP whatever its lead bytes, and its thumbnail is the one the
+    loader makes at that size, each pixel its block's mean."""
+    palette = test_palette()
+    width, height = 301, 203
+    indices = [(x * 7 + y * 3) % 256 for y in range(height) for x in range(width)]
+    want = box(width, height, indices, palette, 128, 86)
+    for lead, what in LEADS:
+        data = grp_file(width, height, indices, palette, lead=lead, tail=b"tail" * 9)
+        path = write(work, "lead %s.grp" % what, data)
+        out = os.path.join(work, "lead.png")
+        thumb = thumbnail_of(entry, 128, path, out, env, "a GRP with %s lead bytes %r" %
+                             (what, lead), width, height)
+        if thumb is not None:
+            check(thumb.get_width() == 128 and thumb.get_height() == 86 and
+                  not thumb.get_has_alpha() and rgb_rows(thumb) == want and
+                  rgb_rows(load_at_size(data, 4096, 128, 86)) == want,
+                  "its thumbnail is 128x86, the loader's at that size, each pixel its block's mean")
+            os.remove(out)
+
+
+def as_gdk_pixbuf_thumbnailer(entry, work, env):
+    """Where gdk-pixbuf-thumbnailer shrinks a picture through the loader,
+    the thumbnailer makes the same pixels at the same size: the longest
+    side the size asked for, the other rounded, at least one. A picture
+    that fits is left at its own size, every pixel its palette entry's
+    colour, where gdk-pixbuf-thumbnailer scaled it up."""
+    palette = test_palette()
+    rows = [(301, 203, 128), (301, 203, 256), (203, 301, 100), (301, 203, 301), (300, 2, 64),
+            (2, 300, 64), (1000, 1, 256), (7, 5, 1), (7, 5, 4)]
+    gdk = shutil.which("gdk-pixbuf-thumbnailer")
+    for width, height, size in rows:
+        indices = [(x * 13 + y * 5) % 256 for y in range(height) for x in range(width)]
+        path = write(work, "same %dx%d.grp" % (width, height),
+                     grp_file(width, height, indices, palette))
+        ours = os.path.join(work, "ours.png")
+        theirs = os.path.join(work, "theirs.png")
+        thumb = thumbnail_of(entry, size, path, ours, env, "%dx%d" % (width, height), width,
+                             height)
+        if thumb is None:
+            continue
+        if gdk is None:
+            print("gdk-pixbuf-thumbnailer is missing (Debian: libgdk-pixbuf2.0-bin): not compared")
+            continue
+        subprocess.run([gdk, "-s", str(size), path, theirs], env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+        other = GdkPixbuf.Pixbuf.new_from_file(theirs) if os.path.exists(theirs) else None
+        check(other is not None and thumb.get_width() == other.get_width() and
+              thumb.get_height() == other.get_height() and rgb_rows(thumb) == rgb_rows(other),
+              "%dx%d at -s %d: the same %dx%d pixels as gdk-pixbuf-thumbnailer makes" %
+              (width, height, size, thumb.get_width(), thumb.get_height()))
+        for made in (ours, theirs):
+            if os.path.exists(made):
+                os.remove(made)
+    indices = [(x * 13 + y * 5) % 256 for y in range(5) for x in range(7)]
+    path = write(work, "small.grp", grp_file(7, 5, indices, palette))
+    out = os.path.join(work, "small.png")
+    thumb = thumbnail_of(entry, 64, path, out, env, "a 7x5 picture at 64", 7, 5)
+    if thumb is not None:
+        check(rgb_rows(thumb) == expected_rows(7, 5, indices, palette),
+              "a picture smaller than the size is its own 7x5, each pixel its entry's colour")
+
+
+def writes_nothing_on_failure(entry, work, env):
+    """A file that is no GRP to show, an input that cannot be read and an
+    output that cannot be written: a failure status, one message naming
+    the file, and nothing at the output nor beside it."""
+    palette = flat_palette()
+    prog = "tolvane-thumbnailer: "
+    grp = lambda data: write(work, "bad.grp", data)
+    # A file-size limit of 1 KiB, under which the write fails rather than
+    # ends the program, as a full disk would: a 32x32 thumbnail of noise is
+    # more than that, but fits in the output's buffer until it is flushed;
+    # a 256x256 one is written as its rows come.
+    noise = random.Random(1)
+    noisy = [noise.randrange(256) for _ in range(256 * 256)]
+    limited = lambda: (resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024)),
+                       signal.signal(signal.SIGXFSZ, signal.SIG_IGN))
+    two = grp_file(2, 2, [1] * 4, palette)
+    # Each row: what it is, the input it makes, the output (None for an
+    # ordinary one, a name in the output's folder, "folder" for one that is
+    # a folder, or what the program starts under), status, message, size.
+    rows = [
+        ("a game archive named .grp", lambda: grp(b"PK\x03\x04\x14\x00archive"), None, 2,
+         "{name}: not a GRP picture: it ends at byte 13, before its 781-byte header", 32),
+        ("a GRP cut short in its pixels", lambda: grp(grp_file(10, 10, [1] * 50, palette)),
+         None, 2,
+         "{name}: not a GRP picture: it ends at byte 831, before its pixels end at byte 881", 32),
+        ("a negative width", lambda: grp(grp_file(-3, 2, [], palette)), None, 2,
+         "{name}: not a GRP picture: its width is negative (-3)", 32),
+        ("a picture of more than 2^28 pixels", lambda: grp(grp_file(16385, 16384, [], palette)),
+         None, 2, "{name}: " + TOO_LARGE, 32),
+        ("an empty picture", lambda: grp(grp_file(0, 4, [], palette)), None, 2,
+         "{name}: nothing to show: the picture is 0 by 4 pixels", 32),
+        ("a missing input", lambda: os.path.join(work, "missing.grp"), None, 2,
+         "{name}: cannot open it: No such file or directory", 32),
+        ("an input that is a folder", lambda: work, None, 2,
+         "{name}: cannot read: Is a directory", 32),
+        ("an output in a missing folder", lambda: grp(two), "missing/out.png", 3,
+         "{out}: cannot create it: No such file or directory", 32),
+        ("an output that is a folder", lambda: grp(two), "folder", 3,
+         "{out}: cannot write: Is a directory", 32),
+        ("an output past a file-size limit, at its end",
+         lambda: grp(grp_file(64, 64, noisy[:64 * 64], palette)), limited, 3,
+         "{out}: cannot write: File too large", 32),
+        ("an output past a file-size limit, as its rows are written",
+         lambda: grp(grp_file(256, 256, noisy, palette)), limited, 3,
+         "{out}: cannot write: File too large", 256),
+    ]
+    for label, make, output, status, message, size in rows:
+        path = make()
+        folder = tempfile.mkdtemp(dir=work)
+        out = os.path.join(folder, "thumb.png")
+        options = {}
+        if output == "folder":
+            os.mkdir(out)
+        elif isinstance(output, str):
+            out = os.path.join(folder, output)
+        elif output is not None:
+            options["preexec_fn"] = output
+        done = run_thumbnailer(entry["Exec"], size, path, out, env, **options)
+        said = prog + message.format(name=path, out=out)
+        left = sorted(os.listdir(folder))
+        check(done.returncode == status and done.stderr == said + "\n" and done.stdout == "" and
+              left == (["thumb.png"] if output == "folder" else []) and
+              (output != "folder" or os.path.isdir(out)),
+              "%s: exit %d, %r, nothing written (exit %d, %r, %s)" %
+              (label, status, said, done.returncode, done.stderr, left))
+
+
+def case_thumbnail(work, env):
+    entry = installed_entry(work)
+    if entry is None:
+        return
     # Two colours, the upper half and the lower, so that a picture drawn
     # upside down shows.
     palette = test_palette()
@@ -394,6 +572,9 @@ def case_thumbnail(work, env):
     if thumb is not None:
         check(all(pixel == (77, 77, 77) for row in rgb_rows(thumb) for pixel in row),
               "every pixel is the flat picture's colour")
+    whatever_its_lead(entry, work, env)
+    as_gdk_pixbuf_thumbnailer(entry, work, env)
+    writes_nothing_on_failure(entry, work, env)
     bounded_memory(entry, work, env)
     out = os.path.join(work, "short.png")
     short = write(work, "short.grp", grp_file(10, 10, [1] * 50, flat_palette()))
@@ -450,7 +631,7 @@ def case_refusals(work, env):
 
 
 def main():
-    if len(sys.argv) != 8:
+    if len(sys.argv) != 10:
         sys.exit(__doc__)
     case, module, query, system_loaders, source = sys.argv[1:6]
     with tempfile.TemporaryDirectory(prefix="pixbuf-test-") as work:

@@ -12,7 +12,6 @@
 
 #include "formats/grp_picture.h"
 #include "formats/grp_shrink.h"
-#include "thumbnail_pixels.h"
 
 struct StreamReader {
     IStream *stream;
@@ -122,7 +121,7 @@ HRESULT grp_thumbnail(IStream *stream, UINT cx, HBITMAP *bitmap)
     // An empty picture has nothing to show: Explorer keeps its icon.
     if (pixel_count(header.size) == 0)
         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    const Dimensions thumb = thumbnail_size(header.size, cx);
+    const Dimensions thumb = grp_thumbnail_size(header.size, cx);
     void *bits = nullptr;
     *bitmap = create_dib(thumb, &bits);
     if (*bitmap == nullptr)

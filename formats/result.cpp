@@ -1,0 +1,43 @@
+// result.cpp - making the results of result.h.
+#include "formats/result.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "formats/stream.h"
+
+Result done_result()
+{
+    Result r;
+    r.outcome = DONE;
+    r.err = 0;
+    r.reason[0] = '\0';
+    return r;
+}
+
+Result failed_result(Outcome outcome)
+{
+    Result r = done_result();
+    r.outcome = outcome;
+    r.err = failed_errno();
+    return r;
+}
+
+Result refused_result(const char *format, ...)
+{
+    Result r = done_result();
+    r.outcome = REFUSED;
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(r.reason, sizeof r.reason, format, args);
+    va_end(args);
+    return r;
+}
+
+Result no_memory_result(const char *what)
+{
+    Result r = done_result();
+    r.outcome = NO_MEMORY;
+    std::snprintf(r.reason, sizeof r.reason, "%s", what);
+    return r;
+}
