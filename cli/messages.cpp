@@ -58,26 +58,19 @@ int cannot_open(const char *name)
     return EXIT_CANNOT_OPEN;
 }
 
-int io_refused(const char *read_name, const char *write_name, IoResult result)
-{
-    if (result.outcome == IO_READ_FAILED)
-        return fail_errno(read_name, "cannot read", result.err, EXIT_IO_FAILED);
-    return fail_errno(write_name, "cannot write", result.err, EXIT_IO_FAILED);
-}
-
-int result_refused(const char *name, const Result &result)
+int result_refused(const char *read_name, const char *write_name, const Result &result)
 {
     switch (result.outcome) {
     case DONE:
         break;
     case READ_FAILED:
-        return fail_errno(name, "cannot read", result.err, EXIT_IO_FAILED);
+        return fail_errno(read_name, "cannot read", result.err, EXIT_IO_FAILED);
     case WRITE_FAILED:
-        return fail_errno(name, "cannot write", result.err, EXIT_IO_FAILED);
+        return fail_errno(write_name, "cannot write", result.err, EXIT_IO_FAILED);
     case REFUSED:
-        return fail(name, result.reason, EXIT_BAD_INPUT);
+        return fail(read_name, result.reason, EXIT_BAD_INPUT);
     case NO_MEMORY:
-        return no_memory(name, result.reason);
+        return no_memory(read_name, result.reason);
     }
     return EXIT_DONE;
 }

@@ -78,15 +78,17 @@ void end_refusals_plainly();
 // As fail, with the reason taken from errno, after `what` ("cannot read").
 int fail_errno(const char *name, const char *what, int err, int status);
 
-// A step of formats/ that failed, `name` the file it read: "cannot read",
-// "cannot write", its refusal or "not enough memory" for what. Gives the
+// A step of formats/ that failed: "cannot read" of `read_name`, "cannot
+// write" of `write_name`, with the errno of the failing call, or its
+// refusal or "not enough memory" for what, of `read_name`. Gives the
 // status: EXIT_DONE for a step that did not fail.
-int result_refused(const char *name, const Result &result);
+int result_refused(const char *read_name, const char *write_name, const Result &result);
 
-// A read or a write of formats/ that failed: "cannot read" of read_name,
-// or "cannot write" of write_name, with the errno its failing call left.
-// Gives EXIT_IO_FAILED.
-int io_refused(const char *read_name, const char *write_name, IoResult result);
+// The same for a step of one file, read and written.
+inline int result_refused(const char *name, const Result &result)
+{
+    return result_refused(name, name, result);
+}
 
 // "tolvane: <name>: warning: <text>" on standard error.
 void warn(const char *name, const char *text);

@@ -33,13 +33,13 @@ static int write_bmp(const char *input_path, std::FILE *in, bool seekable, Outpu
     const WriteWatch *watch = compare_with_old(out, bmp_file_size(size));
     errno = 0;
     std::uint64_t got = 0;
-    const IoResult result =
+    const Result result =
         write_header(size, out.stream, watch) && write_palette(palette, out.stream, watch)
             ? grp_rows_to_bmp(in, seekable, size, block, block_rows, out.stream, &got, watch)
-            : io_failed(IO_WRITE_FAILED);
-    if (result.outcome != IO_DONE) {
+            : failed_result(WRITE_FAILED);
+    if (!succeeded(result)) {
         discard_output(out);
-        return io_refused(input_path, out.name.c_str(), result);
+        return result_refused(input_path, out.name.c_str(), result);
     }
     warn_if_short(input_path, pixel_count(size), got, "pixel bytes");
     const int status = finish_output(out);

@@ -49,10 +49,10 @@ static int report_stop(const char *input_path, const Output &out, const RowSourc
         break;
     case GRP_ROWS_REFUSED:
         return rows_refused(input_path, facts.refused_rows, rows);
-    case GRP_IO_FAILED:
-        return io_refused(tpl.name.c_str(), out.name.c_str(), result.io);
-    case GRP_NO_MEMORY:
-        return no_memory(input_path, result.what);
+    case GRP_FAILED:
+        // Of the template read, or of the GRP written; memory for the input.
+        return result_refused(result.failure.outcome == NO_MEMORY ? input_path : tpl.name.c_str(),
+                              out.name.c_str(), result.failure);
     case GRP_COLOURS_LACKING:
         return colours_refused(input_path, tpl.name, facts.rule, facts.unmatched,
                                facts.colours_seen, tpl.grp.palette, setting.path,
@@ -89,7 +89,7 @@ int write_with_template(const char *input_path, Output &out, RowSource &rows,
     Template tpl;
     int status = tell_refusal(open_template(out.name, tpl));
     if (status == EXIT_DONE) {
-        GrpOut grp = {out.stream, 0, 0};
+        GrpOut grp = {out.stream, 0};
         GrpFacts facts;
         const GrpPolicy policy = {setting.unmatched == UNMATCHED_NEAREST};
         GrpResult result = choose_grp_rule(rows, tpl.grp, policy, facts);

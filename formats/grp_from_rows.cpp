@@ -24,27 +24,34 @@ struct Writing {
     ColourIndex colours;     // for a rule that matches by colour
     NearestPalette nearest;  // the candidates, once a colour the palette
                              // lacks is met
-    IoResult candidates_read;
+    Result candidates_read;
 };
 
 static GrpResult done()
 {
-    return {GRP_DONE, IO_OK, nullptr};
+    return {GRP_DONE, done_result()};
 }
 
 static GrpResult stopped(GrpOutcome outcome)
 {
-    return {outcome, IO_OK, nullptr};
+    return {outcome, done_result()};
 }
 
-static GrpResult cannot_write(const Writing &w)
+static GrpResult failed(const Result &failure)
 {
-    return {GRP_IO_FAILED, {IO_WRITE_FAILED, w.grp->error}, nullptr};
+    return {succeeded(failure) ? GRP_DONE : GRP_FAILED, failure};
+}
+
+// A step on the GRP being written that failed, reading it back too: the
+// output cannot be written.
+static GrpResult cannot_write(const Result &failure)
+{
+    return failed(succeeded(failure) ? failure : failed_with(WRITE_FAILED, failure.err));
 }
 
 static GrpResult no_memory(const char *what)
 {
-    return {GRP_NO_MEMORY, IO_OK, what};
+    return failed(no_memory_result(what));
 }
 
 static GrpResult rows_refused(Writing &w, BlockResult result)
@@ -113,7 +120,7 @@ static bool start_candidates(void *context, NearestPalette &nearest)
     Writing &w = *static_cast<Writing *>(context);
     bool used[PALETTE_ENTRIES];
     w.candidates_read = template_used_entries(*w.tpl, used);
-    if (w.candidates_read.outcome != IO_DONE)
+    if (!succeeded(w.candidates_read))
         return false;
     start_nearest(nearest, w.tpl->palette, used);
     return true;
@@ -122,7 +129,7 @@ static bool start_candidates(void *context, NearestPalette &nearest)
 // The template could not be read for the candidates.
 static GrpResult candidates_failed(const Writing &w)
 {
-    return {GRP_IO_FAILED, w.candidates_read, nullptr};
+    return failed(w.candidates_read);
 }
 
 // The template's rows beside the picture's, where they decide a pixel's
@@ -170,8 +177,7 @@ static GrpResult write_pixels(Writing &w)
         }
         if (has_unmatched(unmatched))
             continue;
-        if (!write_grp_rows(*w.grp, width, block.top, block.rows, block.indices))
-            result = cannot_write(w);
+        result = cannot_write(write_grp_rows(*w.grp, width, block.top, block.rows, block.indices));
     }
     std::free(tpl_buf);
     if (result.outcome == GRP_DONE && has_unmatched(unmatched))
@@ -230,13 +236,11 @@ static GrpResult renumber_written(Writing &w)
          top += w.rows->block_rows) {
         block.top = top;
         block.rows = height - top < w.rows->block_rows ? height - top : w.rows->block_rows;
-        if (!read_grp_rows(*w.grp, width, block.top, block.rows, block.indices)) {
-            result = cannot_write(w);
+        result = cannot_write(read_grp_rows(*w.grp, width, block.top, block.rows, block.indices));
+        if (result.outcome != GRP_DONE)
             break;
-        }
         renumber_block(w, remap, lacking, met, template_rows(*w.tpl, block, width, tpl_buf));
-        if (!write_grp_rows(*w.grp, width, block.top, block.rows, block.indices))
-            result = cannot_write(w);
+        result = cannot_write(write_grp_rows(*w.grp, width, block.top, block.rows, block.indices));
     }
     std::free(tpl_buf);
     return result;
@@ -255,8 +259,7 @@ static GrpResult settle_rule(Writing &w)
         return result;
     if (f.rule == KEEP_OWN) {
         f.own_table_late = true;
-        if (!write_late_palette(*w.grp, w.rows->picture.table))
-            return cannot_write(w);
+        return cannot_write(write_late_palette(*w.grp, w.rows->picture.table));
     } else if (f.rule == MAP_TO_TEMPLATE) {
         return renumber_written(w);
     }
@@ -268,17 +271,17 @@ static GrpResult settle_rule(Writing &w)
 static GrpResult write_ending(Writing &w)
 {
     if (w.tpl->present) {
-        const IoResult tail =
-            copy_grp_tail(*w.grp, w.tpl->source, template_tail_offset(*w.tpl),
-                          grp_pixels_end(w.rows->picture.size));
-        if (tail.outcome != IO_DONE)
-            return {GRP_IO_FAILED, tail, nullptr};
+        const GrpResult tail = failed(copy_grp_tail(*w.grp, w.tpl->source,
+                                                    template_tail_offset(*w.tpl),
+                                                    grp_pixels_end(w.rows->picture.size)));
+        if (tail.outcome != GRP_DONE)
+            return tail;
     }
     if (w.facts->rule != FIRST_SEEN)
         return done();
     Palette seen;
     seen_palette(w.colours, seen);
-    return write_late_palette(*w.grp, seen) ? done() : cannot_write(w);
+    return cannot_write(write_late_palette(*w.grp, seen));
 }
 
 // The rule chosen: writes the GRP.
@@ -288,8 +291,10 @@ static GrpResult write_grp(Writing &w)
     GrpFacts &f = *w.facts;
     Palette palette;
     starting_palette(f.rule, info, w.tpl->palette, palette);
-    if (!write_grp_header(*w.grp, template_lead(*w.tpl), palette, info.size))
-        return cannot_write(w);
+    const GrpResult header =
+        cannot_write(write_grp_header(*w.grp, template_lead(*w.tpl), palette, info.size));
+    if (header.outcome != GRP_DONE)
+        return header;
     const bool by_colour = matches_by_colour(f.rule);
     if (by_colour && !start_colours(w.colours))
         return no_memory("to match its colours");

@@ -28,10 +28,9 @@ struct GrpPolicy {
 
 enum GrpOutcome {
     GRP_DONE,
+    GRP_FAILED,           // result.failure: READ_FAILED of the template,
+                          // WRITE_FAILED of the GRP, or NO_MEMORY
     GRP_ROWS_REFUSED,     // the form refused its rows: facts.refused_rows
-    GRP_IO_FAILED,        // result.io: a read of the template, or a write
-                          // of the GRP (its output's)
-    GRP_NO_MEMORY,        // result.what: for what
     GRP_COLOURS_LACKING,  // the palette cannot give some colours:
                           // facts.unmatched, facts.colours_seen
     GRP_INDEX_BEYOND,     // an index past the picture's table, to be
@@ -40,8 +39,7 @@ enum GrpOutcome {
 
 struct GrpResult {
     GrpOutcome outcome;
-    IoResult io;
-    const char *what;
+    Result failure;
 };
 
 // What the engine found, for its caller to report. Where it stopped, only

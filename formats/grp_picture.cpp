@@ -88,14 +88,15 @@ const char *read_grp_picture(const Source &source, GrpPicture &picture, char *re
                      reason, reason_size);
 }
 
-IoResult write_grp_picture(std::FILE *out, const GrpPicture &picture)
+Result write_grp_picture(std::FILE *out, const GrpPicture &picture)
 {
-    GrpOut grp = {out, UINT64_MAX, 0};
+    GrpOut grp = {out, UINT64_MAX};
     const std::uint64_t pixels = pixel_count(picture.size);
-    if (write_grp_header(grp, picture.lead, picture.palette, picture.size) &&
-        write_grp_at(grp, GRP_HEADER_SIZE, picture.indices, static_cast<std::size_t>(pixels)) &&
-        write_grp_at(grp, GRP_HEADER_SIZE + pixels, picture.tail,
-                     static_cast<std::size_t>(picture.tail_size)))
-        return IO_OK;
-    return {IO_WRITE_FAILED, grp.error};
+    Result r = write_grp_header(grp, picture.lead, picture.palette, picture.size);
+    if (succeeded(r))
+        r = write_grp_at(grp, GRP_HEADER_SIZE, picture.indices, static_cast<std::size_t>(pixels));
+    if (succeeded(r))
+        r = write_grp_at(grp, GRP_HEADER_SIZE + pixels, picture.tail,
+                         static_cast<std::size_t>(picture.tail_size));
+    return r;
 }

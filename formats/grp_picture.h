@@ -43,7 +43,7 @@ const char *read_grp_picture(const Source &source, GrpPicture &picture, char *re
 void release_grp_picture(GrpPicture &picture);
 
 // Writes the picture as a GRP to `out`, from its start: header, indices,
-// tail. Gives IO_OK, or the failed write with its errno.
-IoResult write_grp_picture(std::FILE *out, const GrpPicture &picture);
+// tail. Gives DONE, or the failed write with its errno.
+Result write_grp_picture(std::FILE *out, const GrpPicture &picture);
 
 #endif

@@ -48,11 +48,11 @@ bool template_same_size(const GrpTemplate &tpl, Dimensions size)
            tpl.size.height == size.height;
 }
 
-IoResult template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES])
+Result template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES])
 {
     if (!tpl.rows_kept) {
         std::memcpy(used, tpl.used, PALETTE_ENTRIES * sizeof used[0]);
-        return IO_OK;
+        return done_result();
     }
     std::memset(used, 0, PALETTE_ENTRIES * sizeof used[0]);
     const std::uint64_t pixels = pixel_count(tpl.size);
@@ -68,13 +68,13 @@ IoResult template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES
         errno = 0;
         const std::size_t got = read_at(tpl.source, GRP_HEADER_SIZE + at, buf, n);
         if (read_failed(tpl.source))
-            return io_failed(IO_READ_FAILED);
+            return failed_result(READ_FAILED);
         mark_used(buf, got, used);
         if (got < n)
-            return IO_OK;
+            return done_result();
         at += got;
     }
-    return IO_OK;
+    return done_result();
 }
 
 const unsigned char *template_rows(const GrpTemplate &tpl, const RowBlock &b, std::int32_t width,

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "formats/grp.h"
+#include "formats/result.h"
 #include "formats/rows.h"
 #include "formats/stream.h"
 
@@ -48,7 +49,7 @@ bool template_same_size(const GrpTemplate &tpl, Dimensions size);
 
 // Notes in used[] the indices the template's pixels use, reading them all,
 // or as they were kept.
-IoResult template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES]);
+Result template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES]);
 
 // The template's indices for the rows of the block, read into buf, where
 // the template is a picture of the same size; pixels it lacks are index 0.

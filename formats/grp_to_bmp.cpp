@@ -8,17 +8,17 @@
 #include "formats/grp_read.h"
 #include "formats/stream.h"
 
-IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
+Result grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
                          std::int32_t block_rows, std::FILE *out, std::uint64_t *got,
                          const WriteWatch *watch)
 {
     *got = 0;
     if (row_stride(size.width) == 0 || size.height == 0)
-        return IO_OK;
+        return done_result();
     errno = 0;
     const long long length = seekable ? stream_length(in) : 0;
     if (length < 0)
-        return io_failed(IO_READ_FAILED);
+        return failed_result(READ_FAILED);
     for (std::int32_t end = size.height; end > 0;) {
         const std::int32_t start = end - block_rows > 0 ? end - block_rows : 0;
         // A block the file ends before is read from the end, which gives
@@ -27,17 +27,17 @@ IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned
         if (offset > static_cast<std::uint64_t>(length))
             offset = static_cast<std::uint64_t>(length);
         if (seekable && !seek_to(in, offset, SEEK_SET))
-            return io_failed(IO_READ_FAILED);
+            return failed_result(READ_FAILED);
         const Dimensions part = {size.width, end - start};
         // Only the first block has the buffer new; later ones reuse it.
         errno = 0;
         *got += read_rows(in, part, block, end == size.height);
         if (std::ferror(in))
-            return io_failed(IO_READ_FAILED);
+            return failed_result(READ_FAILED);
         errno = 0;
         if (!write_rows(block, part, out, watch))
-            return io_failed(IO_WRITE_FAILED);
+            return failed_result(WRITE_FAILED);
         end = start;
     }
-    return IO_OK;
+    return done_result();
 }

@@ -14,6 +14,7 @@
 
 #include "formats/bmp_write.h"
 #include "formats/picture.h"
+#include "formats/result.h"
 #include "formats/stream.h"
 
 // Reads the rows from `in`, positioned just past the GRP header, and writes
@@ -21,7 +22,7 @@
 // row_stride(width) * block_rows bytes, all zero as allocate_pixels gives
 // it. Sets *got to the number of pixel bytes the input held. Each row
 // written is shown to `watch`, when there is one (bmp_write.h).
-IoResult grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
+Result grp_rows_to_bmp(std::FILE *in, bool seekable, Dimensions size, unsigned char *block,
                          std::int32_t block_rows, std::FILE *out, std::uint64_t *got,
                          const WriteWatch *watch = nullptr);
 

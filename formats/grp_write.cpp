@@ -23,18 +23,17 @@ void make_grp_header(const unsigned char *lead, const Palette palette, Dimension
     write_dword(static_cast<std::uint32_t>(size.height), header + GRP_HEIGHT_OFFSET);
 }
 
-bool write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n)
+Result write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n)
 {
     errno = 0;
     const bool placed = out.position == offset || seek_to(out.stream, offset, SEEK_SET);
     out.position = offset + n;
     if (placed && (n == 0 || std::fwrite(bytes, 1, n, out.stream) == n))
-        return true;
-    out.error = failed_errno();
-    return false;
+        return done_result();
+    return failed_result(WRITE_FAILED);
 }
 
-bool write_grp_header(GrpOut &out, const unsigned char *lead, const Palette palette,
+Result write_grp_header(GrpOut &out, const unsigned char *lead, const Palette palette,
                       Dimensions size)
 {
     unsigned char header[GRP_HEADER_SIZE];
@@ -42,15 +41,15 @@ bool write_grp_header(GrpOut &out, const unsigned char *lead, const Palette pale
     return write_grp_at(out, 0, header, sizeof header);
 }
 
-bool write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
+Result write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
                     const unsigned char *indices)
 {
     const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
     return write_grp_at(out, grp_row_offset(width, top), indices, static_cast<std::size_t>(bytes));
 }
 
-bool read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
-                   unsigned char *indices)
+Result read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
+                     unsigned char *indices)
 {
     const std::size_t bytes =
         static_cast<std::size_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows));
@@ -59,33 +58,33 @@ bool read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32
     errno = 0;
     if (seek_to(out.stream, grp_row_offset(width, top), SEEK_SET) &&
         std::fread(indices, 1, bytes, out.stream) == bytes)
-        return true;
-    out.error = failed_errno();
-    return false;
+        return done_result();
+    return failed_result(READ_FAILED);
 }
 
-bool write_late_palette(GrpOut &out, const Palette palette)
+Result write_late_palette(GrpOut &out, const Palette palette)
 {
     unsigned char header[GRP_HEADER_SIZE];
     write_grp_palette(palette, header);
     return write_grp_at(out, GRP_PALETTE_OFFSET, header + GRP_PALETTE_OFFSET, GRP_PALETTE_SIZE);
 }
 
-IoResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
-                       std::uint64_t to_offset)
+Result copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
+                     std::uint64_t to_offset)
 {
     static unsigned char buf[64u << 10];
     while (from_offset < from.size) {
         errno = 0;
         const std::size_t got = read_at(from, from_offset, buf, sizeof buf);
         if (read_failed(from))
-            return io_failed(IO_READ_FAILED);
+            return failed_result(READ_FAILED);
         if (got == 0)
             break;
-        if (!write_grp_at(out, to_offset, buf, got))
-            return {IO_WRITE_FAILED, out.error};
+        const Result written = write_grp_at(out, to_offset, buf, got);
+        if (!succeeded(written))
+            return written;
         from_offset += got;
         to_offset += got;
     }
-    return IO_OK;
+    return done_result();
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "formats/grp.h"
+#include "formats/result.h"
 #include "formats/stream.h"
 
 // Fills a header buffer of GRP_HEADER_SIZE bytes: the five lead bytes as
@@ -26,34 +27,34 @@ void write_grp_palette(const Palette palette, unsigned char *header);
 struct GrpOut {
     std::FILE *stream;
     std::uint64_t position;  // where the stream stands
-    int error;               // errno of the call that failed
 };
 
-// Each of these gives false, with out.error, when the stream did not take
-// every byte.
+// Each of these gives WRITE_FAILED, with the errno of the call that
+// failed, when the stream did not take every byte.
 
 // Writes n bytes at `offset`.
-bool write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n);
+Result write_grp_at(GrpOut &out, std::uint64_t offset, const unsigned char *bytes, std::size_t n);
 
-bool write_grp_header(GrpOut &out, const unsigned char *lead, const Palette palette,
+Result write_grp_header(GrpOut &out, const unsigned char *lead, const Palette palette,
                       Dimensions size);
 
 // Writes `rows` rows of a picture `width` wide, the first of them row
 // `top` of the picture.
-bool write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
+Result write_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
                     const unsigned char *indices);
 
 // Reads back `rows` rows written before, the first of them row `top`, for
-// the stream opened for update. False, with out.error, when they cannot be.
-bool read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
+// the stream opened for update: READ_FAILED when they cannot be.
+Result read_grp_rows(GrpOut &out, std::int32_t width, std::int32_t top, std::int32_t rows,
                    unsigned char *indices);
 
 // Writes the palette over the one the header was written with.
-bool write_late_palette(GrpOut &out, const Palette palette);
+Result write_late_palette(GrpOut &out, const Palette palette);
 
 // Copies the bytes of `from` past offset `from_offset`, whatever followed
-// another GRP's pixels, to `to_offset`, the end of this GRP's pixels.
-IoResult copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
+// another GRP's pixels, to `to_offset`, the end of this GRP's pixels:
+// READ_FAILED where `from` could not be read.
+Result copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
                          std::uint64_t to_offset);
 
 #endif

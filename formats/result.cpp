@@ -17,9 +17,14 @@ Result done_result()
 
 Result failed_result(Outcome outcome)
 {
+    return failed_with(outcome, failed_errno());
+}
+
+Result failed_with(Outcome outcome, int err)
+{
     Result r = done_result();
     r.outcome = outcome;
-    r.err = failed_errno();
+    r.err = err;
     return r;
 }
 

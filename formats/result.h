@@ -31,6 +31,9 @@ Result done_result();
 // call (EIO where it left none).
 Result failed_result(Outcome outcome);
 
+// The same with the errno taken at the failing call.
+Result failed_with(Outcome outcome, int err);
+
 // REFUSED with the reason, printf-style.
 Result refused_result(const char *format, ...)
 #if defined(__GNUC__)

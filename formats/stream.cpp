@@ -105,7 +105,5 @@ Result pipe_read_result(int err)
         return done_result();
     if (err == ENOMEM)
         return no_memory_result("to hold it whole");
-    Result r = failed_result(READ_FAILED);
-    r.err = err;
-    return r;
+    return failed_with(READ_FAILED, err);
 }

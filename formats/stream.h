@@ -55,22 +55,6 @@ inline int failed_errno()
     return errno ? errno : EIO;
 }
 
-// What became of the reads and writes of a step in formats/: done, or
-// which of them failed, with the errno of the call that failed, taken
-// there before another call could change it. cli/ alone turns it into a
-// message and a status.
-enum IoOutcome { IO_DONE, IO_READ_FAILED, IO_WRITE_FAILED };
-struct IoResult {
-    IoOutcome outcome;
-    int err;
-};
-const IoResult IO_OK = {IO_DONE, 0};
-
-inline IoResult io_failed(IoOutcome outcome)
-{
-    return {outcome, failed_errno()};
-}
-
 // Whether a read of the source has failed; bytes in memory never do.
 inline bool read_failed(const Source &source)
 {

@@ -62,7 +62,7 @@ static std::vector<unsigned char> convert(std::FILE *in, bool seekable, const Pa
     std::FILE *out = open_memstream(&bmp, &bmp_size);
     check(out != nullptr, "memory stream");
     check(write_header(dims, out) && write_palette(palette, out), "writing the header");
-    check(grp_rows_to_bmp(in, seekable, dims, block, block_rows, out, got).outcome == IO_DONE,
+    check(succeeded(grp_rows_to_bmp(in, seekable, dims, block, block_rows, out, got)),
           "moving the rows");
     check(*got <= static_cast<std::uint64_t>(dims.width) * dims.height, "pixel count");
     check(std::fclose(out) == 0, "closing");

@@ -101,7 +101,8 @@ static void check_grp(const std::vector<unsigned char> &grp, const GrpTemplate &
 static void check_stop(const GrpResult &result, const GrpFacts &facts, const PictureInfo &picture,
                        GrpPolicy policy)
 {
-    check(result.outcome != GRP_IO_FAILED, "no read or write fails in memory");
+    check(result.outcome != GRP_FAILED || result.failure.outcome == NO_MEMORY,
+          "no read or write fails in memory");
     if (result.outcome == GRP_COLOURS_LACKING)
         check(has_unmatched(facts.unmatched) &&
                   (!policy.map_nearest || facts.rule == FIRST_SEEN),
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     rewind_rows(rows);
     std::FILE *out = std::tmpfile();
     check(out != nullptr, "a temporary file");
-    GrpOut grp = {out, 0, 0};
+    GrpOut grp = {out, 0};
     GrpFacts facts;
     GrpResult result = choose_grp_rule(rows, tpl, policy, facts);
     if (result.outcome == GRP_DONE)

@@ -112,7 +112,7 @@ TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
         EXPECT_EQ(picture.palette[1], 0x010AFCu);
         std::FILE *out = std::tmpfile();
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(write_grp_picture(out, picture).outcome, IO_DONE);
+        EXPECT_EQ(write_grp_picture(out, picture).outcome, DONE);
         Bytes back(grp.size() + 1);
         std::rewind(out);
         back.resize(std::fread(back.data(), 1, back.size(), out));

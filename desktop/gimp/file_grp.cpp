@@ -63,7 +63,7 @@ const char RUN_MODE_TEXT[] = "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERAC
 
 // What writing the GRP gives, besides 0 and an errno, where the export is
 // refused for what the picture is: Export.refused says why.
-const int REFUSED = -1;
+const int EXPORT_REFUSED = -1;
 
 GimpParamDef param(GimpPDBArgType type, const char *name, const char *description)
 {
@@ -573,6 +573,28 @@ void colours_lacking(Export &e, const GrpFacts &facts)
         e.cancelled = true;
 }
 
+// A step of the engine that failed: a read of the template, or a lack of
+// memory, in e.refused; a write of the output, as its errno given back.
+int failure_stopped(Export &e, const Result &failure)
+{
+    switch (failure.outcome) {
+    case DONE:
+        return 0;
+    case WRITE_FAILED:
+        return failure.err;
+    case READ_FAILED:
+        e.refused = shown(e.tpl.name.c_str()) + ": " + errno_text("cannot read", failure.err);
+        break;
+    case NO_MEMORY:
+        e.refused = no_memory_text(failure.reason);
+        break;
+    case REFUSED:
+        e.refused = failure.reason;
+        break;
+    }
+    return EXPORT_REFUSED;
+}
+
 // Why the engine stopped: in e.refused, or as an errno of the output's
 // write, given back.
 int engine_stopped(Export &e, GrpResult result, const GrpFacts &facts)
@@ -586,14 +608,8 @@ int engine_stopped(Export &e, GrpResult result, const GrpFacts &facts)
         e.refused = reason;
         break;
     }
-    case GRP_IO_FAILED:
-        if (result.io.outcome != IO_READ_FAILED)
-            return result.io.err;
-        e.refused = shown(e.tpl.name.c_str()) + ": " + errno_text("cannot read", result.io.err);
-        break;
-    case GRP_NO_MEMORY:
-        e.refused = no_memory_text(result.what);
-        break;
+    case GRP_FAILED:
+        return failure_stopped(e, result.failure);
     case GRP_COLOURS_LACKING:
         colours_lacking(e, facts);
         break;
@@ -601,11 +617,11 @@ int engine_stopped(Export &e, GrpResult result, const GrpFacts &facts)
         e.refused = index_beyond_text(facts.beyond, e.rows.picture, e.tpl.name);
         break;
     }
-    return REFUSED;
+    return EXPORT_REFUSED;
 }
 
 // Writes the GRP into `out` through the engine, as the tool writes it.
-// Gives 0, the errno of a failed write, or REFUSED.
+// Gives 0, the errno of a failed write, or EXPORT_REFUSED.
 int write_through_engine(std::FILE *out, void *context)
 {
     Export &e = *static_cast<Export *>(context);
@@ -620,7 +636,7 @@ int write_through_engine(std::FILE *out, void *context)
     }
     if (result.outcome == GRP_DONE) {
         say_start(e, facts);
-        GrpOut grp = {out, 0, 0};
+        GrpOut grp = {out, 0};
         result = grp_from_rows(e.rows, *e.grp, e.policy, grp, facts);
     }
     const int err = engine_stopped(e, result, facts);
@@ -647,7 +663,7 @@ bool keep_owner_and_mode(int fd, const struct stat *existing)
 }
 
 // Writes the GRP into the temporary file `fd` and closes it: the errno of
-// the write or close that failed, REFUSED, or 0.
+// the write or close that failed, EXPORT_REFUSED, or 0.
 int write_temp(int fd, const struct stat *existing, Export &e)
 {
     std::FILE *out = nullptr;
@@ -686,7 +702,7 @@ bool write_beside(const std::string &target, const struct stat *existing, Export
     g_free(temp);
     if (err == 0)
         return true;
-    if (err == REFUSED)
+    if (err == EXPORT_REFUSED)
         message[0] = '\0';
     else
         std::snprintf(message, size, "cannot write: %s", g_strerror(err));
