@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "cli/messages.h"
-#include "cli/open.h"
-#include "cli/windows_file.h"
-#include "cli/windows_text.h"
+#include "wayback/open.h"
+#include "wayback/windows_file.h"
+#include "wayback/windows_text.h"
 
 // FileDispositionInfoEx, as Windows' own headers number it: mingw-w64's
 // declare it only for a _WIN32_WINNT of 0x0A000002, which is no version.

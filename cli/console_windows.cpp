@@ -6,8 +6,8 @@
 #include <cwchar>
 
 #include "cli/window_wait.h"
-#include "cli/windows_file.h"
-#include "cli/windows_text.h"
+#include "wayback/windows_file.h"
+#include "wayback/windows_text.h"
 
 static bool is_console(std::FILE *stream)
 {

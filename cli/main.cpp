@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/windows_text.h"
+#include "wayback/windows_text.h"
 #endif
 
 // Patterns are the shell's business: a name holding one would convert

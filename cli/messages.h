@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/nearest.h"
 #include "formats/palette_rule.h"
@@ -16,6 +17,7 @@
 #include "formats/rows.h"
 #include "formats/signature.h"
 #include "formats/stream.h"
+#include "wayback/texts.h"
 
 enum ExitStatus {
     EXIT_DONE = 0,          // the picture was converted
@@ -25,10 +27,6 @@ enum ExitStatus {
     EXIT_WILDCARD = 127,    // the argument holds "*" or "?"
     EXIT_USAGE = 255        // not exactly one argument
 };
-
-// A name as the messages show it: control bytes as C escapes, so that a
-// hostile name can neither forge lines nor send the terminal commands.
-std::string shown(const char *name);
 
 void banner();
 
@@ -57,6 +55,13 @@ int output_is_input(const char *name);
 // be opened" would hide what to mend: "tolvane: <name>: <what>: <reason>"
 // with EXIT_IO_FAILED. Otherwise the open-failure message.
 int cannot_open_for(const char *name, const char *what, int err);
+
+// A refusal of the way back's lookups, told as fail() or cannot_open()
+// tell it. Gives its status, or EXIT_DONE where there is none.
+int tell_refusal(const Refusal &refusal);
+
+// The lines said on the way, each a warning or a note.
+void tell(const std::vector<Said> &said);
 
 // "tolvane: <name>: <reason>" on standard error. Gives `status`.
 int fail(const char *name, const char *reason, int status);

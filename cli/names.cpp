@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "wayback/letter_case.h"
+
 std::size_t find_ext(const std::string &path)
 {
     const std::size_t dot = path.rfind('.');
@@ -63,21 +65,6 @@ static std::size_t backup_number_at(const std::string &name)
     if (at == name.size() - 1 || at < 2 || name.compare(at - 2, 2, ".~") != 0)
         return std::string::npos;
     return at;
-}
-
-static char folded(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_but_case(const std::string &a, const std::string &b, std::size_t from)
-{
-    if (a.size() != b.size() || a.compare(0, from, b, 0, from) != 0)
-        return false;
-    for (std::size_t i = from; i < a.size(); ++i)
-        if (folded(a[i]) != folded(b[i]))
-            return false;
-    return true;
 }
 
 void note_backup(const std::string &name, const std::string &base, bool any_case,

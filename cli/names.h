@@ -21,10 +21,6 @@ std::string output_name(const char *input_path, const char *ext = "BMP");
 // Whether the path's extension is `ext` (upper case) in any letter case.
 bool has_extension(const char *path, const char *ext);
 
-// Whether `a` and `b` are the same bytes before byte `from`, and from it
-// on differ at most in the letter case of A to Z.
-bool same_but_case(const std::string &a, const std::string &b, std::size_t from = 0);
-
 // The backups that the way out keeps of an edited BMP it replaces, named
 // as GNU cp --backup=numbered names them: "PIC.BMP.~1~", "PIC.BMP.~2~"...
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/messages.h"
-#include "cli/open.h"
+#include "wayback/open.h"
 #include "cli/signals.h"
 #include "formats/stream.h"
 

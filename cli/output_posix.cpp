@@ -11,7 +11,7 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/open.h"
+#include "wayback/open.h"
 #include "cli/signals.h"
 #include "formats/links.h"
 

@@ -10,11 +10,11 @@
 #include "cli/backups_windows.h"
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/open.h"
+#include "wayback/open.h"
 #include "cli/signals.h"
 #include "cli/turn.h"
-#include "cli/windows_file.h"
-#include "cli/windows_text.h"
+#include "wayback/windows_file.h"
+#include "wayback/windows_text.h"
 
 // Whether two handles are one file: the same volume and file index, which
 // catches a name in another letter case and a hard link alike.

@@ -9,7 +9,7 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/open.h"
+#include "wayback/open.h"
 #include "cli/setting.h"
 #include "cli/to_bmp.h"
 #include "cli/to_grp.h"

@@ -15,7 +15,7 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/open.h"
+#include "wayback/open.h"
 #include "cli/output.h"
 #include "formats/bmp_write.h"
 #include "formats/grp_read.h"

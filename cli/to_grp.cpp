@@ -15,9 +15,9 @@
 
 #include "cli/messages.h"
 #include "cli/names.h"
-#include "cli/open.h"
+#include "wayback/open.h"
 #include "cli/output.h"
-#include "cli/template.h"
+#include "wayback/template.h"
 #include "cli/write_grp.h"
 #include "formats/forms.h"
 #include "formats/stream.h"

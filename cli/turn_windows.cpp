@@ -4,7 +4,7 @@
 #include "cli/turn.h"
 
 #include "cli/output.h"
-#include "cli/windows_file.h"
+#include "wayback/windows_file.h"
 
 // The mutex of the turn this run has, the output's or, for a name that
 // could be a short one of a file not there yet, the folder's; nullptr

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cli/messages.h"
-#include "cli/template.h"
+#include "wayback/template.h"
 #include "formats/grp_from_rows.h"
 
 // The names, and what the run says of the template before it writes.
@@ -87,7 +87,7 @@ int write_with_template(const char *input_path, Output &out, RowSource &rows,
                         const Setting &setting)
 {
     Template tpl;
-    int status = open_template(out.name, tpl);
+    int status = tell_refusal(open_template(out.name, tpl));
     if (status == EXIT_DONE) {
         GrpOut grp = grp_out(out.stream);
         GrpFacts facts;

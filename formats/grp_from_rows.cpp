@@ -315,7 +315,7 @@ static GrpResult write_ending(Writing &w)
 {
     if (w.tpl->present) {
         const GrpResult tail = failed(copy_grp_tail(*w.grp, w.tpl->source,
-                                                    grp_pixels_end(w.tpl->size),
+                                                    template_tail_offset(*w.tpl),
                                                     grp_pixels_end(w.rows->picture.size)));
         if (tail.outcome != GRP_DONE)
             return tail;

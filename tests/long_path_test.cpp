@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/long_path.h"
+#include "wayback/long_path.h"
 
 // What Windows is given to open: a full path too long for the plain form
 // in its extended form, everything else as it is.

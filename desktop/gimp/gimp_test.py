@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The GIMP plug-in opens and exports GRP pictures as the game has them.
 
-    gimp_test.py PLUG_IN
+    gimp_test.py PLUG_IN TOLVANE
 
 Installs the built plug-in into a private GIMP profile (HOME and the XDG
 folders in a temporary folder), makes its own GRP pictures there and runs
@@ -21,9 +21,24 @@ GIMP's exit status and output, and the bytes of every file it exported:
     each against its own folder), the file at the link's end is replaced,
     with its mode, and a link to nothing makes that file; the links stay;
   - an export to a link to itself, or to a folder's name, is refused;
-  - an RGB image, and a GRP of 5 bytes, cut short, 0 pixels wide or of
-    more than 2^28 pixels, give an error naming the file and the reason,
-    and GIMP still ends with status 0;
+  - an RGB image goes through the palette rules: exported where no GRP
+    has its name, each colour takes the lowest entry that holds it;
+  - exported beside a GRP, an edited image gives byte for byte the GRP
+    that TOLVANE gives for the same pixels saved as a PNG beside the same
+    GRP: an RGB one (its colours held twice keeping the GRP's indices), an
+    indexed one after "Generate optimum palette" (whose colours all stand
+    in the palette, or with a colour it lacks: the image's map taken and
+    said so, or with a tolvane.ini beside it that maps, each colour
+    mapped), an RGB and a grey one with colours the palette lacks mapped
+    by the setting, and one exported where no GRP has its name, whose
+    colour is mapped among the entries the opened GRP's pixels used; a
+    colour it lacks with no setting is refused with the tool's own text,
+    and nothing is written;
+  - a GRP with lead bytes and no tail is exported unchanged, under its
+    own name and under a new one;
+  - a GRP of 5 bytes, cut short, 0 pixels wide or of more than 2^28
+    pixels, gives an error naming the file and the reason, and GIMP still
+    ends with status 0;
   - a GRP of 12 pixels followed by 4 GiB or 1 TiB (sparse) is refused, as
     more than GIMP keeps with the image, without reading what follows;
   - in the second run, under a limit on the size of a file, an export
@@ -48,6 +63,7 @@ if GIMP is None:
     sys.exit(77)
 
 PLUG_IN = os.path.abspath(sys.argv[1])
+TOLVANE = os.path.abspath(sys.argv[2])
 HEADER = 781
 LEAD = b"GIGA\x07"
 TAIL = b"\x00tail\xff\x1a"
@@ -106,6 +122,32 @@ MOST_TAIL = (1 << 32) - 1 - 773
 # No more memory than this at any time for GIMP or a plug-in.
 MOST_MEMORY = 1 << 30
 
+# A colour the palette lacks, and the rectangle edited in each picture
+# compared with the tool's GRP.
+FOREIGN = (1, 2, 3)
+EDIT = (2, 1, 5, 3)
+LEAD_NO_TAIL = grp(WIDTH, HEIGHT, INDICES, tail=b"")
+SETTING = b"unmatched = nearest\n"
+
+# The pictures exported beside a GRP and compared with the tool's GRP of
+# the same pixels saved as a PNG: each name, with the GRP GIMP opens,
+# whether GIMP exports beside it too (or only beside what the image kept
+# of it: the tool has it beside the PNG either way), the tolvane.ini
+# beside both (or None), the colour filled into EDIT, and the mode GIMP
+# turns the image to before its export: "rgb", "grey", or "optimum",
+# indexed with a palette it generates. SMALL_GRP's pixels use entries 0
+# to 15 alone, the candidates for a colour its palette lacks, and none
+# whose colour another holds below it, so that its rows decide nothing.
+COMPARED = [
+    ("rgb-exact", SAMPLE, True, None, PALETTE[200], "rgb"),
+    ("rgb-mapped", SAMPLE, True, SETTING, FOREIGN, "rgb"),
+    ("optimum-exact", SAMPLE, True, None, PALETTE[200], "optimum"),
+    ("optimum-own", SAMPLE, True, None, FOREIGN, "optimum"),
+    ("optimum-mapped", SAMPLE, True, SETTING, FOREIGN, "optimum"),
+    ("grey-mapped", SAMPLE, True, SETTING, FOREIGN, "grey"),
+    ("kept-mapped", SMALL_GRP, False, SETTING, FOREIGN, "rgb"),
+]
+
 # Names exported through links, in a folder of their own: the chain of
 # links under the name, each with what it holds (read as the system reads
 # it, against the link's own folder), and the file at the chain's end with
@@ -142,6 +184,73 @@ def run_gimp(work, env, batches, limited=False):
                           stderr=subprocess.STDOUT, timeout=240,
                           preexec_fn=limit_file_size if limited else None)
     return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+
+def run_tool(work, picture):
+    proc = subprocess.run([TOLVANE, picture], cwd=work, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60)
+    return proc.returncode, proc.stderr.decode("utf-8", "replace")
+
+
+def tool_lines(stderr):
+    """The tool's own lines ("tolvane: NAME: ..."), each without its
+    "tolvane: NAME: ".  """
+    return [line.split(": ", 2)[2] for line in stderr.splitlines()
+            if line.startswith("tolvane: ") and line.count(": ") >= 2]
+
+
+def check_compared(work, output, path, read):
+    """Each picture of COMPARED, exported by GIMP beside its GRP, against
+    the tool's GRP of the same pixels saved as a PNG beside the same GRP;
+    the refused one against the tool's refusal; the GRP with no tail."""
+    for n, _, beside, _, _, _ in COMPARED:
+        status, stderr = run_tool(work, path(f"tool/{n}/pic.png"))
+        check(status == 0, f"{n}: the tool takes the PNG back, not with status {status}: {stderr}")
+        got = read(f"gimp/{n}/pic.grp")
+        want = read(f"tool/{n}/pic.grp")
+        check(got is not None and got == want, f"{n}: GIMP's GRP is the tool's, byte for byte")
+        # What the tool said of its template and its setting, GIMP says of
+        # its own, in its own frame, where the PNG's palette is the
+        # image's colour map.
+        gimp_folder = path(f"gimp/{n}") + "/"
+        for line in tool_lines(stderr) if beside else []:
+            said = line.replace(path(f"tool/{n}") + "/", gimp_folder)
+            said = said.replace("its palette differs", "its colour map differs")
+            said = said.replace("the PNG's palette", "the image's colour map")
+            if not said.startswith("warning: takes ") and " sets nothing" not in said:
+                check(": " + said in output, f"{n}: GIMP warns as the tool does: {said}")
+            else:
+                check(": " + said[len("warning: "):] in output,
+                      f"{n}: GIMP notes the setting as the tool does: {said}")
+    # The GRP's indices where its colour is held twice: those the GRP had,
+    # the lower elsewhere.
+    x0, y0, w, h = EDIT
+    exact = [(pattern(x, y) if pattern(x, y) in (10, 200) else 10)
+             if x0 <= x < x0 + w and y0 <= y < y0 + h else pattern(x, y)
+             for y in range(HEIGHT) for x in range(WIDTH)]
+    check(read("gimp/rgb-exact/pic.grp") == grp(WIDTH, HEIGHT, exact),
+          "an RGB image's colours held twice keep the GRP's indices")
+    # Every colour the optimum palette renumbered stands in the GRP's
+    # palette: the GRP comes back as it was, but for the rectangle.
+    check(read("gimp/optimum-exact/pic.grp") == grp(WIDTH, HEIGHT, exact),
+          "after Generate optimum palette, exact colours keep the GRP's indices")
+    check("its colour map differs from the palette of " + path("gimp/optimum-own/pic.grp") +
+          "; the GRP takes the image's colour map" in output,
+          "an indexed image whose map brings a colour the palette lacks takes it, saying so")
+    check("takes unmatched = nearest from " + path("gimp/optimum-mapped/tolvane.ini") in output,
+          "the setting beside the export is named")
+
+    status, stderr = run_tool(work, path("refused/pic.png"))
+    reasons = tool_lines(stderr)
+    check(status == 2 and len(reasons) == 1, f"the tool refuses the colour: {status} {stderr}")
+    check(len(reasons) == 1 and path("refused/pic.grp") + "' as a GRP picture: " + reasons[0]
+          in output, "a colour the palette lacks is refused with the tool's text")
+    check(read("refused/pic.grp") == SAMPLE, "a refused export leaves the GRP as it was")
+    check([n for n in os.listdir(path("refused")) if n.startswith(".")] == [],
+          "a refused export leaves no temporary file beside it")
+
+    check(read("lead-out.grp") == LEAD_NO_TAIL and read("lead.grp") == LEAD_NO_TAIL,
+          "a GRP with lead bytes and no tail is exported unchanged")
 
 
 def main():
@@ -219,6 +328,17 @@ def run_cases(work):
             check(left == [], f"{when}: no temporary file in {folder}/{sub}: {left}")
 
     write("UPPER.GRP", SAMPLE)
+    write("lead.grp", LEAD_NO_TAIL)
+    for n, opened, beside, setting, _, _ in COMPARED:
+        for side in ("gimp", "tool"):
+            os.makedirs(path(f"{side}/{n}"))
+            if side == "tool" or beside:
+                write(f"{side}/{n}/pic.grp", opened)
+            if setting is not None:
+                write(f"{side}/{n}/tolvane.ini", setting)
+        write(f"gimp/{n}/open.grp", opened)
+    os.makedirs(path("refused"))
+    write("refused/pic.grp", SAMPLE)
     write("bm.grp", AS_BMP)
     write("fill.grp", SAMPLE)
     write("small.grp", SMALL_GRP)
@@ -238,9 +358,13 @@ def run_cases(work):
     q = {n: scheme_string(path(n)) for n in [
         "UPPER.GRP", "same.Grp", "asked.grp", "bm.grp", "bm-out.grp", "fill.grp", "fill-out.grp", "fill.xcf", "xcf-out.grp",
         "small.grp", "small-out.grp", "bare-out.grp", "moved.grp", "moved-out.grp",
-        "rgb.grp", "rgb-out.grp", "five.grp", "cut.grp", "zero.grp", "huge.grp"]
+        "rgb.grp", "rgb-out.grp", "lead.grp", "lead-out.grp", "refused/pic.grp",
+        "refused/pic.png", "five.grp", "cut.grp", "zero.grp", "huge.grp"]
         + list(SPARSE_TAILS) + ["links/" + n for n, _, _, _ in LINKS]
-        + [n for n, _ in REFUSED_TARGETS]}
+        + [n for n, _ in REFUSED_TARGETS]
+        + [f"{side}/{n}/pic.{ext}" for n, _, _, _, _, _ in COMPARED
+           for side in ("gimp", "tool") for ext in ("grp", "png")]
+        + [f"gimp/{n}/open.grp" for n, _, _, _, _, _ in COMPARED]}
     r, g, b = PALETTE[200]
     bg = PALETTE[17]
     short_map = " ".join(str(v) for c in PALETTE[:16] for v in c)
@@ -285,6 +409,54 @@ def run_cases(work):
   (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
                   {q["rgb-out.grp"]} {q["rgb-out.grp"]}))
 """
+    def edited(colour, mode):
+        """Script-Fu that opens SAMPLE as `image`, fills EDIT with `colour`
+        in the mode `mode` and leaves it so, one layer."""
+        x, y, w, h = EDIT
+        to_mode = "(gimp-image-convert-grayscale image)" if mode == "grey" else ""
+        if mode == "optimum":
+            # GIMP's own "Generate optimum palette", which renumbers every
+            # colour and brings the new one.
+            to_mode = ("(gimp-image-convert-indexed image CONVERT-DITHER-NONE "
+                        "CONVERT-PALETTE-GENERATE 255 FALSE FALSE \"\")")
+        return f"""
+  (gimp-image-convert-rgb image)
+  (gimp-context-set-feather FALSE)
+  (gimp-context-set-antialias FALSE)
+  (gimp-image-select-rectangle image CHANNEL-OP-REPLACE {x} {y} {w} {h})
+  (gimp-context-set-foreground '({colour[0]} {colour[1]} {colour[2]}))
+  (gimp-drawable-edit-fill (car (gimp-image-get-active-drawable image)) FILL-FOREGROUND)
+  (gimp-selection-none image)
+  {to_mode}"""
+
+    def export_both(grp_name, png_name):
+        return f"""
+  (let ((drawable (car (gimp-image-get-active-drawable image))))
+    (gimp-file-save RUN-NONINTERACTIVE image drawable {q[grp_name]} {q[grp_name]})
+    (file-png-save-defaults RUN-NONINTERACTIVE image drawable {q[png_name]} {q[png_name]}))"""
+
+    compared = [f"""
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["gimp/" + n + "/open.grp"]}
+                                   {q["gimp/" + n + "/open.grp"]}))))
+  {edited(colour, mode)}
+  {export_both("gimp/" + n + "/pic.grp", "tool/" + n + "/pic.png")})
+""" for n, _, _, _, colour, mode in COMPARED]
+    compared.append(f"""
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["lead.grp"]} {q["lead.grp"]})))
+       (drawable (car (gimp-image-get-active-drawable image))))
+  (gimp-file-save RUN-NONINTERACTIVE image drawable {q["lead-out.grp"]} {q["lead-out.grp"]})
+  (gimp-file-save RUN-NONINTERACTIVE image drawable {q["lead.grp"]} {q["lead.grp"]}))
+""")
+    # Last, as a refused export ends its batch.
+    compared.append(f"""
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {q["refused/pic.grp"]}
+                                   {q["refused/pic.grp"]}))))
+  {edited(FOREIGN, "rgb")}
+  (file-png-save-defaults RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                          {q["refused/pic.png"]} {q["refused/pic.png"]})
+  (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                  {q["refused/pic.grp"]} {q["refused/pic.grp"]}))
+""")
     bad = [f"(gimp-file-load RUN-NONINTERACTIVE {q[n]} {q[n]})"
            for n in ["five.grp", "cut.grp", "zero.grp", "huge.grp"] + list(SPARSE_TAILS)]
     bad += [f"""
@@ -292,7 +464,7 @@ def run_cases(work):
   (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
                   {q[n]} {q[n]}))
 """ for n, _ in REFUSED_TARGETS]
-    status, output = run_gimp(work, env, [good, rgb] + bad)
+    status, output = run_gimp(work, env, [good, rgb] + compared + bad)
     print(output)
     check(status == 0, f"gimp-console exits with status 0, not {status}")
     check("good cases done" in output, "the good cases ran to their end")
@@ -339,11 +511,12 @@ def run_cases(work):
     check([n for n in os.listdir(work) if n.startswith(".")] == [],
           "a refused export leaves no temporary file")
 
-    check(read("rgb-out.grp") is None, "an RGB image writes nothing")
-    check(path("rgb-out.grp") + "' as a GRP picture: the image is RGB" in output
-          and "Image > Mode > Indexed with the GRP's own palette, or export as BMP or PNG and "
-          "use tolvane, which keeps exact pixels" in output,
-          "an RGB image is refused, saying why and what to do")
+    # Where no GRP has its name, the template is what the image kept, with
+    # no rows: each colour takes the lowest entry that holds it.
+    check(read("rgb-out.grp") == grp(WIDTH, HEIGHT, [lowest.get(i, i) for i in INDICES]),
+          "an RGB image is exported through the palette rules, each colour at its lowest entry")
+    check("Image > Mode > Indexed" not in output, "no advice to make the image indexed")
+    check_compared(work, output, path, read)
     check(path("five.grp") + "' as a GRP picture: not a GRP picture: it ends at byte 5, "
           "before its 781-byte header" in output, "a 5-byte GRP is refused with the reason")
     check(path("cut.grp") + "' as a GRP picture: not a GRP picture: it ends at byte 864, "

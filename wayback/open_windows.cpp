@@ -1,14 +1,14 @@
 // open_windows.cpp - opening the files the run reads, and what a name is,
 // on Windows.
-#include "cli/open.h"
+#include "wayback/open.h"
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <io.h>
 
-#include "cli/windows_file.h"
-#include "cli/windows_text.h"
+#include "wayback/windows_file.h"
+#include "wayback/windows_text.h"
 
 std::FILE *open_input(const char *path)
 {

@@ -7,8 +7,8 @@
 // path, in the extended form when it is long, so that a path of any length
 // converts whatever the system's long-path setting. Messages show the names
 // as they were typed.
-#ifndef TOLVANE_CLI_WINDOWS_FILE_H
-#define TOLVANE_CLI_WINDOWS_FILE_H
+#ifndef TOLVANE_WAYBACK_WINDOWS_FILE_H
+#define TOLVANE_WAYBACK_WINDOWS_FILE_H
 
 #include <cstdio>
 #include <string>

@@ -1,11 +1,11 @@
 // windows_file.cpp - the name Windows is given a file by, and what an open
 // handle is.
-#include "cli/windows_file.h"
+#include "wayback/windows_file.h"
 
 #include <io.h>
 
-#include "cli/long_path.h"
-#include "cli/windows_text.h"
+#include "wayback/long_path.h"
+#include "wayback/windows_text.h"
 
 std::wstring full_path(const std::string &name)
 {

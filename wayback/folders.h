@@ -17,8 +17,8 @@
 // - on Windows it stops below a volume's root folder, where any user may
 //   create a file (C:\tolvane.ini); a POSIX walk ends at the root, which
 //   only root may write.
-#ifndef TOLVANE_CLI_FOLDERS_H
-#define TOLVANE_CLI_FOLDERS_H
+#ifndef TOLVANE_WAYBACK_FOLDERS_H
+#define TOLVANE_WAYBACK_FOLDERS_H
 
 #include <cstdint>
 #include <cstdio>

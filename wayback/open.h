@@ -4,8 +4,8 @@
 //
 // Names are passed as the bytes the command line gave them on POSIX
 // systems, and in UTF-8 on Windows.
-#ifndef TOLVANE_CLI_OPEN_H
-#define TOLVANE_CLI_OPEN_H
+#ifndef TOLVANE_WAYBACK_OPEN_H
+#define TOLVANE_WAYBACK_OPEN_H
 
 #include <cstdio>
 #include <string>

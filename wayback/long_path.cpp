@@ -1,5 +1,5 @@
 // long_path.cpp - the extended form of a long Windows path.
-#include "cli/long_path.h"
+#include "wayback/long_path.h"
 
 static bool starts_with(const std::wstring &text, const wchar_t *prefix)
 {

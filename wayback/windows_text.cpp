@@ -1,5 +1,5 @@
 // windows_text.cpp - UTF-8 and UTF-16, and the system's text for an error.
-#include "cli/windows_text.h"
+#include "wayback/windows_text.h"
 
 #include <windows.h>
 

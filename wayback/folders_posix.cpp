@@ -1,6 +1,6 @@
 // folders_posix.cpp - the folders above the picture's, and whose a file
 // is, on POSIX systems.
-#include "cli/folders.h"
+#include "wayback/folders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/open.h"
+#include "wayback/open.h"
 
 static bool same_file(const struct stat &a, const struct stat &b)
 {

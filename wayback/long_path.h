@@ -6,8 +6,8 @@
 // anywhere, but Windows takes it literally: no "." or ".." steps, no "/",
 // nothing relative. So only a full path, as GetFullPathNameW gives it, is
 // ever put in that form. Plain C++, so that its tests run on every system.
-#ifndef TOLVANE_CLI_LONG_PATH_H
-#define TOLVANE_CLI_LONG_PATH_H
+#ifndef TOLVANE_WAYBACK_LONG_PATH_H
+#define TOLVANE_WAYBACK_LONG_PATH_H
 
 #include <cstddef>
 #include <string>

@@ -3,8 +3,8 @@
 //
 // The run holds every name and message in UTF-8; Windows takes and gives
 // them in UTF-16, and the ANSI code page where a stream is no console.
-#ifndef TOLVANE_CLI_WINDOWS_TEXT_H
-#define TOLVANE_CLI_WINDOWS_TEXT_H
+#ifndef TOLVANE_WAYBACK_WINDOWS_TEXT_H
+#define TOLVANE_WAYBACK_WINDOWS_TEXT_H
 
 #include <string>
 

@@ -1,15 +1,15 @@
 // folders_windows.cpp - the folders above the picture's, and whose a file
 // is, on Windows.
-#include "cli/folders.h"
+#include "wayback/folders.h"
 
 #include <cwchar>
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "cli/long_path.h"
-#include "cli/windows_file.h"
-#include "cli/windows_text.h"
+#include "wayback/long_path.h"
+#include "wayback/windows_file.h"
+#include "wayback/windows_text.h"
 
 // A security identifier in its string form ("S-1-5-18"), or "" for none.
 static std::string sid_text(PSID sid)

@@ -1,14 +1,15 @@
 // template.h - the GRP that the way back replaces, its template: found
 // under the output's name, and read for its lead bytes, palette, pixels
-// and whatever followed them.
-#ifndef TOLVANE_CLI_TEMPLATE_H
-#define TOLVANE_CLI_TEMPLATE_H
+// and whatever followed them; by the tool and the plug-ins alike.
+#ifndef TOLVANE_WAYBACK_TEMPLATE_H
+#define TOLVANE_WAYBACK_TEMPLATE_H
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "formats/grp_template.h"
+#include "wayback/texts.h"
 
 struct Template {
     std::string name;   // as the run opened it, or the output's name
@@ -18,10 +19,9 @@ struct Template {
                                            // letter cases of the name
 };
 
-// Opens the GRP that the output `name` replaces, as the template. Gives
-// EXIT_DONE, with tpl.grp present when there is one, or the failure's
-// status after its message.
-int open_template(const std::string &name, Template &tpl);
+// Opens the GRP that the output `name` replaces, as the template, with
+// tpl.grp present when there is one. Gives the refusal, or not_refused().
+Refusal open_template(const std::string &name, Template &tpl);
 
 // The name the way back writes for the output name `name`, for a picture
 // of `size`: `name`, or where letter case counts, the one GRP of that size

@@ -4,16 +4,15 @@
 // first five bytes and whatever followed its pixels are carried over, as
 // nobody knows what they mean. A file there that cannot be read is refused
 // rather than replaced without what it held.
-#include "cli/template.h"
+#include "wayback/template.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "cli/messages.h"
-#include "cli/names.h"
-#include "cli/open.h"
+#include "wayback/letter_case.h"
+#include "wayback/open.h"
 #include "formats/grp_read.h"
 
 // The names of `name` with its three-letter extension in each other letter
@@ -86,9 +85,9 @@ static std::vector<std::string> other_cases(const std::string &name)
 }
 
 // Reads the template's header from `stream`, open on a regular file. Gives
-// EXIT_DONE, with tpl.grp set when the file is a GRP and tpl.not_grp
-// when it is not, or the failure's status after its message.
-static int read_template(std::FILE *stream, Template &tpl)
+// not_refused(), with tpl.grp set when the file is a GRP and tpl.not_grp
+// when it is not, or the refusal.
+static Refusal read_template(std::FILE *stream, Template &tpl)
 {
     const long long length = stream_length(stream);
     std::size_t got = 0;
@@ -98,29 +97,29 @@ static int read_template(std::FILE *stream, Template &tpl)
     if (std::ferror(stream)) {
         const int err = failed_errno();
         std::fclose(stream);
-        return fail_errno(tpl.name.c_str(), "cannot read", err, EXIT_IO_FAILED);
+        return refused_errno(REFUSED_IO_FAILED, tpl.name, "cannot read", err);
     }
     tpl.grp.size = read_dimensions(tpl.grp.header);
     char reason[160];
     if (length < 0 || check_grp_header(got, tpl.grp.size, reason, sizeof reason) != nullptr) {
         std::fclose(stream);
         tpl.not_grp = true;
-        return EXIT_DONE;
+        return not_refused();
     }
     tpl.grp.present = true;
     tpl.grp.source = file_source(stream, static_cast<std::uint64_t>(length));
     read_palette(tpl.grp.header, tpl.grp.palette);
-    return EXIT_DONE;
+    return not_refused();
 }
 
 // Opens the candidate `name` for the template, as tpl.name. Gives
-// EXIT_DONE with tpl.grp set, or with *missing when there is no such
+// not_refused() with tpl.grp set, or with *missing when there is no such
 // file, or with *not_regular when it is there but no regular file; or the
-// failure's status after its message. A file that cannot be opened is
+// refusal. A file that cannot be opened is
 // refused rather than replaced without what it held, and one the system
 // lacks the descriptors or the memory for says so.
-static int open_candidate(const std::string &name, Template &tpl, bool *missing,
-                          bool *not_regular)
+static Refusal open_candidate(const std::string &name, Template &tpl, bool *missing,
+                              bool *not_regular)
 {
     tpl.name = name;
     errno = 0;
@@ -129,8 +128,8 @@ static int open_candidate(const std::string &name, Template &tpl, bool *missing,
     if (stream != nullptr)
         return read_template(stream, tpl);
     if (*missing || *not_regular)
-        return EXIT_DONE;
-    return cannot_open_for(name.c_str(), "cannot read", errno);
+        return not_refused();
+    return open_refused(name, "cannot read", errno);
 }
 
 // Where letter case counts and there is no GRP under the output's name,
@@ -138,31 +137,31 @@ static int open_candidate(const std::string &name, Template &tpl, bool *missing,
 // ("title.grp" gave "title.BMP", which gives "title.GRP"): that one is the
 // template then. One that is no regular file, a folder or a FIFO, is no
 // template, and is left alone; a link to nothing is passed over.
-int open_template(const std::string &name, Template &tpl)
+Refusal open_template(const std::string &name, Template &tpl)
 {
     tpl.grp = no_grp_template();
     tpl.not_grp = false;
     tpl.passed_over.clear();
     bool missing = false;
     bool not_regular = false;
-    int status = open_candidate(name, tpl, &missing, &not_regular);
-    // open_output took the name for a regular file or none; it has become
-    // something else since.
-    if (status == EXIT_DONE && not_regular)
-        return cannot_open(name.c_str());
-    if (status != EXIT_DONE || !missing || names_ignore_case(name))
-        return status;
+    Refusal refusal = open_candidate(name, tpl, &missing, &not_regular);
+    // The output's name was taken for a regular file or none; it has
+    // become something else since.
+    if (refusal.kind == NOT_REFUSED && not_regular)
+        return refused(REFUSED_CANNOT_OPEN, name, std::string());
+    if (refusal.kind != NOT_REFUSED || !missing || names_ignore_case(name))
+        return refusal;
     for (const std::string &other : other_cases(name)) {
-        status = open_candidate(other, tpl, &missing, &not_regular);
-        if (status != EXIT_DONE || !missing) {
+        refusal = open_candidate(other, tpl, &missing, &not_regular);
+        if (refusal.kind != NOT_REFUSED || !missing) {
             tpl.not_grp = tpl.not_grp || not_regular;
-            return status;
+            return refusal;
         }
         if (is_dangling_link(other))
             tpl.passed_over.push_back(other);
     }
     tpl.name = name;
-    return EXIT_DONE;
+    return not_refused();
 }
 
 // Whether `name` is a regular file holding a GRP of `size`.

@@ -1,6 +1,6 @@
 // open_posix.cpp - opening the files the run reads, and what a name is, on
 // POSIX systems.
-#include "cli/open.h"
+#include "wayback/open.h"
 
 #include <cerrno>
 
