@@ -636,7 +636,7 @@ int write_through_engine(std::FILE *out, void *context)
     }
     if (result.outcome == GRP_DONE) {
         say_start(e, facts);
-        GrpOut grp = {out, 0};
+        GrpOut grp = grp_out(out);
         result = grp_from_rows(e.rows, *e.grp, e.policy, grp, facts);
     }
     const int err = engine_stopped(e, result, facts);
