@@ -273,7 +273,7 @@ std::vector<Scenario> mapping_edits()
                    {"T.GRP", game_grp()},
                    {"tolvane.ini", text_bytes("# colours\nunmatched = closest\xC3\xA9\n")}}),
             "T.BMP", 2,
-            "tolvane: tolvane.ini: line 2: unmatched is \"closest\\xC3\\xA9\"; it is \"refuse\" or "
+            "tolvane: tolvane.ini: line 2: unmatched is \"closest\\xc3\\xa9\"; it is \"refuse\" or "
             "\"nearest\"\n",
             {}),
         edit(

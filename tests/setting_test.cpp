@@ -28,7 +28,7 @@ TEST(Setting, TakesEachFormAndNamesTheLineItRefuses)
         {"a byte order mark and CR LF", "\xEF\xBB\xBFunmatched = nearest\r\n", UNMATCHED_NEAREST,
          1, nullptr},
         {"a byte order mark later is no blank", "\n\xEF\xBB\xBFunmatched = nearest", UNMATCHED_REFUSE,
-         0, "line 2: \"\\xEF\\xBB\\xBFunmatched\" is no key"},
+         0, "line 2: \"\\xef\\xbb\\xbfunmatched\" is no key"},
         {"upper case key", "Unmatched = nearest", UNMATCHED_REFUSE, 0,
          "line 1: \"Unmatched\" is no key"},
         {"upper case value", "\r\nunmatched = Nearest\r\n", UNMATCHED_REFUSE, 0,

@@ -9,6 +9,7 @@
 #include "formats/stream.h"
 #include "wayback/folders.h"
 #include "wayback/open.h"
+#include "wayback/texts.h"
 
 const char *setting_line(UnmatchedMode unmatched)
 {
@@ -20,22 +21,12 @@ static bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// Text from the file, as a message may show it: printable ASCII as it
-// stands, every other byte as "\xNN", and no more than 40 bytes of it.
+// Text from the file, as a message may show it, in quotes: printable
+// ASCII as it stands, and no more than 40 bytes of it.
 static std::string quoted(const char *text, std::size_t n)
 {
-    std::string shown_text = "\"";
-    for (std::size_t i = 0; i < n && i < 40; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            shown_text += static_cast<char>(c);
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            shown_text += escape;
-        }
-    }
-    return shown_text + (n > 40 ? "...\"" : "\"");
+    return "\"" + escaped(text, n < 40 ? n : 40, ESCAPE_ALL_BUT_PRINTABLE) +
+           (n > 40 ? "...\"" : "\"");
 }
 
 // One line, its line end taken off: gives nullptr, or why it is refused.

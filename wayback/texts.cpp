@@ -11,24 +11,32 @@
 // A name as the messages show it: its control bytes written as C escapes,
 // so that a hostile name can neither forge lines nor send the terminal
 // commands; every other byte as it stands.
-std::string shown(const char *name)
+std::string escaped(const char *bytes, std::size_t n, Escape escape)
 {
     static const char letters[] = "abtnvfr";  // for \a to \r
     std::string text;
-    for (const char *p = name; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != 0x7f) {
-            text += *p;
-        } else if (c >= '\a' && c <= '\r') {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const bool plain = escape == ESCAPE_CONTROLS ? c >= 0x20 && c != 0x7f
+                                                     : c >= 0x20 && c < 0x7f && c != '"' &&
+                                                           c != '\\';
+        if (plain) {
+            text += static_cast<char>(c);
+        } else if (escape == ESCAPE_CONTROLS && c >= '\a' && c <= '\r') {
             text += '\\';
             text += letters[c - '\a'];
         } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            text += escape;
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
         }
     }
     return text;
+}
+
+std::string shown(const char *name)
+{
+    return escaped(name, std::strlen(name), ESCAPE_CONTROLS);
 }
 
 Refusal not_refused()

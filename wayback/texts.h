@@ -18,6 +18,14 @@
 // hostile name can neither forge lines nor send the terminal commands.
 std::string shown(const char *name);
 
+// How escaped() shows bytes: as a name, its control bytes alone escaped,
+// as C escapes ("\n") where C has one; or as text read from a file, all
+// but printable ASCII, the double quote and the backslash too.
+enum Escape { ESCAPE_CONTROLS, ESCAPE_ALL_BUT_PRINTABLE };
+
+// The n bytes as a message shows them, each escaped byte as "\x1b".
+std::string escaped(const char *bytes, std::size_t n, Escape escape);
+
 // A line said on the way, about the file `name`: a warning, or a note of
 // what was read (the setting taken), which is no warning.
 struct Said {

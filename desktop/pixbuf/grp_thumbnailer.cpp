@@ -47,6 +47,7 @@
 #include "formats/grp_shrink.h"
 #include "formats/result.h"
 #include "formats/stream.h"
+#include "wayback/texts.h"
 
 const int EXIT_THUMBNAIL_DONE = 0;
 const int EXIT_THUMBNAIL_USAGE = 1;
@@ -60,28 +61,12 @@ static const char PROGRAM[] = "tolvane-thumbnailer";
 // and a thumbnail's row of RGB stays well inside what libpng takes.
 const std::uint32_t MAX_THUMBNAIL_SIDE = 65535;
 
-// Writes a name with its control bytes as C escapes, so that a hostile
-// name can neither forge lines in a log nor send a terminal commands.
-static void put_name(const char *name)
-{
-    static const char letters[] = "abtnvfr";  // for \a to \r
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p) {
-        if (*p >= 0x20 && *p != 0x7f)
-            std::fputc(*p, stderr);
-        else if (*p >= '\a' && *p <= '\r')
-            std::fprintf(stderr, "\\%c", letters[*p - '\a']);
-        else
-            std::fprintf(stderr, "\\x%02x", *p);
-    }
-}
-
-// The one message of a failure, "tolvane-thumbnailer: NAME: reason";
-// gives the status.
+// The one message of a failure, "tolvane-thumbnailer: NAME: reason",
+// the name shown as the tool shows it, so that a hostile name can neither
+// forge lines in a log nor send a terminal commands; gives the status.
 static int fail(const char *name, const char *reason, int status)
 {
-    std::fprintf(stderr, "%s: ", PROGRAM);
-    put_name(name);
-    std::fprintf(stderr, ": %s\n", reason);
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, shown(name).c_str(), reason);
     return status;
 }
 
