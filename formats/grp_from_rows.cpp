@@ -34,11 +34,6 @@ struct Writing {
     bool known[PALETTE_ENTRIES];
 };
 
-static GrpResult done()
-{
-    return {GRP_DONE, done_result()};
-}
-
 static GrpResult stopped(GrpOutcome outcome)
 {
     return {outcome, done_result()};
@@ -76,7 +71,7 @@ static GrpResult find_used_indices(Writing &w, bool used[PALETTE_ENTRIES])
     for (;;) {
         const BlockResult result = next_rows(rows);
         if (result == BLOCKS_DONE)
-            return done();
+            return stopped(GRP_DONE);
         if (result != BLOCK_READY)
             return rows_refused(w, result);
         mark_used_indices(rows.block, rows.picture.size.width, used);
@@ -91,7 +86,7 @@ static GrpResult rule_by_indices(Writing &w, const bool used[PALETTE_ENTRIES])
     if (!choose_indexed_rule(w.rows->picture, w.tpl->palette, used, w.policy.map_nearest, &f.rule,
                              &f.beyond))
         return stopped(GRP_INDEX_BEYOND);
-    return done();
+    return stopped(GRP_DONE);
 }
 
 // Chooses how the picture meets the template's palette, if there is one.
@@ -105,15 +100,15 @@ static GrpResult choose_rule(Writing &w)
     GrpFacts &f = *w.facts;
     if (!picture.indexed) {
         f.rule = choose_colour_rule(tpl.present);
-        return done();
+        return stopped(GRP_DONE);
     }
     f.rule = tpl.present ? KEEP_TEMPLATE : KEEP_OWN;
     if (!tpl.present || tables_agree(picture, tpl.palette))
-        return done();
+        return stopped(GRP_DONE);
     if (w.rows->in_file_order) {
         f.pending = true;
         w.rows->note_used = true;
-        return done();
+        return stopped(GRP_DONE);
     }
     bool used[PALETTE_ENTRIES];
     const GrpResult read = find_used_indices(w, used);
@@ -151,10 +146,10 @@ static GrpResult start_template_rows(const Writing &w, bool by_colour, unsigned 
     *buf = nullptr;
     if (!by_colour || w.facts->rule != MAP_TO_TEMPLATE ||
         !template_same_size(*w.tpl, picture.size) || !holds_colour_twice(w.tpl->palette))
-        return done();
+        return stopped(GRP_DONE);
     *buf = static_cast<unsigned char *>(
         std::malloc(static_cast<std::size_t>(picture.size.width) * w.rows->block_rows + 1));
-    return *buf != nullptr ? done() : no_memory("to read the rows of the GRP it replaces");
+    return *buf != nullptr ? stopped(GRP_DONE) : no_memory("to read the rows of the GRP it replaces");
 }
 
 // Remaps the held indices of the block in hand as the template's palette
@@ -289,7 +284,7 @@ static GrpResult settle_rule(Writing &w)
 {
     GrpFacts &f = *w.facts;
     if (!f.pending)
-        return done();
+        return stopped(GRP_DONE);
     GrpResult result = rule_by_indices(w, w.rows->used);
     if (result.outcome != GRP_DONE || (w.hoping && hope_held(w)))
         return result;
@@ -306,7 +301,7 @@ static GrpResult settle_rule(Writing &w)
     } else if (f.rule == MAP_TO_TEMPLATE) {
         return renumber_written(w);
     }
-    return done();
+    return stopped(GRP_DONE);
 }
 
 // After the pixels: whatever followed the template's, and a palette known
@@ -321,7 +316,7 @@ static GrpResult write_ending(Writing &w)
             return tail;
     }
     if (w.facts->rule != FIRST_SEEN)
-        return done();
+        return stopped(GRP_DONE);
     Palette seen;
     seen_palette(w.colours, seen);
     return cannot_write(write_late_palette(*w.grp, seen));
