@@ -43,7 +43,6 @@ struct Walk {
     const Ihdr *ihdr;
     PngHeader *header;
     bool palette;               // a PLTE met
-    std::uint64_t plte_at;      // and where, for WIC (indexed only)
     bool trns_met;              // a tRNS taken, even if a PLTE after it cancelled it
     bool transparent;           // grey or RGB: the tRNS in force
     unsigned char trns[6];      // grey or RGB: its samples, as libpng compares them
@@ -57,24 +56,6 @@ static bool refuse(Walk &w, const char *text)
 {
     std::snprintf(w.reason, w.reason_size, "%s", text);
     return false;
-}
-
-void png_chunk_name(const unsigned char *type, char *name)
-{
-    static const char HEX[] = "0123456789ABCDEF";
-    std::size_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned c = type[i];
-        if (c < 65 || c > 122 || (c > 90 && c < 97)) {
-            name[n++] = '[';
-            name[n++] = HEX[c >> 4];
-            name[n++] = HEX[c & 15];
-            name[n++] = ']';
-        } else {
-            name[n++] = static_cast<char>(c);
-        }
-    }
-    name[n] = '\0';
 }
 
 // "<type>: <text>", as png_chunk_error words it.
@@ -186,7 +167,6 @@ static bool take_plte(Walk &w, const unsigned char *type, std::uint64_t at, std:
     for (unsigned i = 0; i < entries; ++i)
         h.palette[i] = std::uint32_t{data[3 * i]} << 16 | std::uint32_t{data[3 * i + 1]} << 8 |
                        data[3 * i + 2];
-    w.plte_at = at;
     // A tRNS before it is out of place, and libpng drops it.
     w.transparent = false;
     return true;
@@ -278,7 +258,7 @@ static bool walk_head(Walk &w)
     }
 }
 
-// A chunk of the walk's own making after `used` bytes of `out`.
+// A chunk of the walk's own making at `out`; gives its size.
 static std::uint64_t put_chunk(unsigned char *out, const char *type, const unsigned char *data,
                                std::uint32_t length)
 {

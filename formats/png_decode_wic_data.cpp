@@ -47,6 +47,24 @@ struct DataRead {
     unsigned char input[READ_SIZE];
 };
 
+void png_chunk_name(const unsigned char *type, char *name)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::size_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = type[i];
+        if (c < 65 || c > 122 || (c > 90 && c < 97)) {
+            name[n++] = '[';
+            name[n++] = HEX[c >> 4];
+            name[n++] = HEX[c & 15];
+            name[n++] = ']';
+        } else {
+            name[n++] = static_cast<char>(c);
+        }
+    }
+    name[n] = '\0';
+}
+
 static bool fail(DataRead &r, const char *text)
 {
     std::snprintf(r.reason, r.reason_size, "%s", text);

@@ -95,15 +95,16 @@ Scenario faulty(std::string label, const Bytes &png, const std::string &reason,
         s.err = refusal + "\n";
         return s;
     }
-    s.err = names_lines("X.PNG", "X.GRP") +
-            (resized.empty() ? ""
-                             : warning("X.PNG", "the picture is " + resized +
-                                                    "; X.GRP was 5 x 3: the GRP takes the new size")) +
-            refusal + unchanged("X.GRP") + "\n";
+    const std::string size_warning =
+        resized.empty() ? ""
+                        : warning("X.PNG", "the picture is " + resized +
+                                               "; X.GRP was 5 x 3: the GRP takes the new size");
+    s.err = names_lines("X.PNG", "X.GRP") + size_warning + refusal + unchanged("X.GRP") + "\n";
     return s;
 }
 
-// The indexed 5 x 3 picture, its PLTE `plte`, its data of index 0.
+// The indexed 5 x 3 picture, `before_data` after its IHDR, its pixels all
+// index 0.
 Bytes indexed_png(const Bytes &before_data)
 {
     const Bytes rows = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
