@@ -31,10 +31,10 @@
 //
 // A pixel format does not tell the file's bit depth, nor grey with a
 // transparent colour from an indexed picture (Wine's WIC gives such grey of
-// up to 8 bits as a palette whose key entry is transparent), so the colour
-// type and bit depth come from IHDR's own bytes. Whether a grey or RGB
-// picture has a transparent colour is WIC's to say: it gives such a
-// picture in a format with alpha, or as a palette.
+// up to 8 bits as a palette whose key entry is transparent), so the form
+// comes from the walk of the chunks: IHDR's own bytes, and whether a tRNS
+// that libpng takes gives a grey or RGB picture a transparent colour. The
+// palette and its alpha are the walk's too, as libpng keeps them.
 #include "formats/png_decode_wic.h"
 
 #include <cstdio>
@@ -166,29 +166,6 @@ static bool open_frame(IWICImagingFactory *factory, PngDecoder *d, char *reason,
     return !wic_failed(hr, "WIC refuses it", reason, reason_size);
 }
 
-static bool is_format(const WICPixelFormatGUID &format, const GUID &one)
-{
-    return IsEqualGUID(format, one) != 0;
-}
-
-// Whether WIC gives a grey or RGB picture with a transparent colour: in a
-// format with alpha, or as a palette whose key entry is transparent.
-static bool shows_alpha(const WICPixelFormatGUID &f)
-{
-    const GUID *const with_alpha[] = {
-        &GUID_WICPixelFormat32bppBGRA,  &GUID_WICPixelFormat32bppRGBA,
-        &GUID_WICPixelFormat32bppPBGRA, &GUID_WICPixelFormat32bppPRGBA,
-        &GUID_WICPixelFormat64bppRGBA,  &GUID_WICPixelFormat64bppBGRA,
-        &GUID_WICPixelFormat64bppPRGBA, &GUID_WICPixelFormat64bppPBGRA,
-        &GUID_WICPixelFormat1bppIndexed, &GUID_WICPixelFormat2bppIndexed,
-        &GUID_WICPixelFormat4bppIndexed, &GUID_WICPixelFormat8bppIndexed,
-    };
-    for (const GUID *g : with_alpha)
-        if (is_format(f, *g))
-            return true;
-    return false;
-}
-
 static const Form *form_of(unsigned type, unsigned depth, bool alpha)
 {
     for (const Form &f : FORMS)
@@ -197,86 +174,65 @@ static const Form *form_of(unsigned type, unsigned depth, bool alpha)
     return nullptr;
 }
 
-// Which Form the picture is, from IHDR and the frame's own format.
-static bool find_form(PngDecoder *d, char *reason, std::size_t reason_size)
+// Which Form the picture is, from IHDR and the walk's tRNS, and the
+// header's rows as that Form hands them over.
+static bool find_form(PngDecoder *d, PngHeader &h, char *reason, std::size_t reason_size)
 {
-    WICPixelFormatGUID native;
     const Ihdr &ihdr = d->ihdr;
-    if (!ihdr.found) {
-        std::snprintf(reason, reason_size, "it does not begin with its IHDR chunk");
-        return false;
-    }
-    if (wic_failed(d->frame->GetPixelFormat(&native), "WIC cannot tell its pixel format", reason,
-                   reason_size))
-        return false;
-    const bool alpha = ihdr.type == 4 || ihdr.type == 6 ||
-                       ((ihdr.type == 0 || ihdr.type == 2) && shows_alpha(native));
+    const bool alpha = ihdr.type == 4 || ihdr.type == 6 || d->transparent;
     d->form = form_of(ihdr.type, ihdr.depth, alpha);
-    if (d->form == nullptr)
+    if (d->form == nullptr) {
         std::snprintf(reason, reason_size, "IHDR: colour type %u with %u bits is no PNG form",
                       ihdr.type, ihdr.depth);
-    return d->form != nullptr;
-}
-
-// The header, and the frame's rows asked for in the Form's format.
-static bool describe_rows(PngDecoder *d, PngHeader &h, char *reason, std::size_t reason_size)
-{
+        return false;
+    }
     const Form &f = *d->form;
     h.indexed = f.channels == 0;
     h.bits = f.depth;
     h.channels = f.channels;
     h.depth = f.out_depth;
     d->row_bytes = png_row_bytes(h);
-    const HRESULT hr = WICConvertBitmapSource(*f.format, d->frame, &d->rows);
+    return true;
+}
+
+// The frame's rows asked for in the Form's format.
+static bool convert_rows(PngDecoder *d, char *reason, std::size_t reason_size)
+{
+    const HRESULT hr = WICConvertBitmapSource(*d->form->format, d->frame, &d->rows);
     return !wic_failed(hr, "WIC cannot give its pixels unchanged", reason, reason_size);
 }
 
-// The palette, 0x00RRGGBB, and each entry's alpha from WIC's ARGB.
-static bool take_palette(IWICImagingFactory *factory, IWICBitmapFrameDecode *frame,
-                         PngHeader &h, char *reason, std::size_t reason_size)
+// WIC opened on the chunks held. A file that does not begin with IHDR is
+// handed to it as it is, to be refused in its words.
+static bool open_wic(PngDecoder *d, PngHeader &h, char *reason, std::size_t reason_size)
 {
-    IWICPalette *palette = nullptr;
-    WICColor colours[PALETTE_ENTRIES];
-    UINT count = 0;
-    HRESULT hr = factory->CreatePalette(&palette);
-    if (SUCCEEDED(hr))
-        hr = frame->CopyPalette(palette);
-    if (SUCCEEDED(hr))
-        hr = palette->GetColors(PALETTE_ENTRIES, colours, &count);
-    if (palette != nullptr)
-        palette->Release();
-    if (wic_failed(hr, "WIC cannot give its palette", reason, reason_size))
+    IWICImagingFactory *factory = nullptr;
+    bool ok = make_factory(factory, reason, reason_size) &&
+              open_frame(factory, d, reason, reason_size);
+    if (factory != nullptr)
+        factory->Release();
+    if (ok && !d->ihdr.found) {
+        std::snprintf(reason, reason_size, "it does not begin with its IHDR chunk");
         return false;
-    h.entries = count;
-    for (UINT i = 0; i < count; ++i) {
-        h.palette[i] = colours[i] & 0xFFFFFF;
-        h.alpha[i] = static_cast<unsigned char>(colours[i] >> 24);
     }
-    return true;
+    return ok && find_form(d, h, reason, reason_size) && convert_rows(d, reason, reason_size);
 }
 
 static bool start_decoding(const Source &source, PngDecoder *d, PngHeader &h, char *reason,
                            std::size_t reason_size)
 {
-    if (!com_started(reason, reason_size) || !hold_png_chunks(source, d, reason, reason_size))
+    if (!com_started(reason, reason_size) || !hold_png_chunks(source, d, h, reason, reason_size))
         return false;
     h.width = d->ihdr.width;
     h.height = d->ihdr.height;
     // WIC decodes the whole picture as it opens it (Wine's does). A width
     // or height past what the way back takes is refused by the common code
     // once it has the header, in its own words, so such a picture is never
-    // handed to WIC.
-    const std::uint32_t side = static_cast<std::uint32_t>(MAX_SIDE);
-    if (d->ihdr.found && (h.width > side || h.height > side))
-        return true;
-    IWICImagingFactory *factory = nullptr;
-    const bool ok = make_factory(factory, reason, reason_size) &&
-                    open_frame(factory, d, reason, reason_size) &&
-                    find_form(d, reason, reason_size) && describe_rows(d, h, reason, reason_size) &&
-                    (!h.indexed || take_palette(factory, d->frame, h, reason, reason_size));
-    if (factory != nullptr)
-        factory->Release();
-    return ok;
+    // handed to WIC; nor one whose data is at fault, which is refused once
+    // its rows are asked for, as libpng finds the fault only then.
+    if (d->stream == nullptr)
+        return d->ihdr.found && find_form(d, h, reason, reason_size);
+    return open_wic(d, h, reason, reason_size);
 }
 
 PngDecoder *open_png_decoder(const Source &source, PngHeader &header, char *reason,

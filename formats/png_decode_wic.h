@@ -1,7 +1,8 @@
-// png_decode_wic.h - what the three files of the WIC decoder share: the
+// png_decode_wic.h - what the four files of the WIC decoder share: the
 // PNG forms and how each is handed over, the decoder itself, and the steps
-// that png_decode_wic.cpp calls in the others (the walk of the chunks in
-// png_decode_wic_chunks.cpp; the rows in png_decode_wic_rows.cpp).
+// that png_decode_wic.cpp calls in the others (the walk of the chunks
+// before the data in png_decode_wic_chunks.cpp, and of the data itself in
+// png_decode_wic_data.cpp; the rows in png_decode_wic_rows.cpp).
 #ifndef TOLVANE_FORMATS_PNG_DECODE_WIC_H
 #define TOLVANE_FORMATS_PNG_DECODE_WIC_H
 
@@ -43,6 +44,7 @@ struct Ihdr {
     std::uint32_t height;
     unsigned depth;
     unsigned type;
+    unsigned char data[13];  // its own bytes
 };
 
 struct PngDecoder {
@@ -51,6 +53,11 @@ struct PngDecoder {
     IWICBitmapFrameDecode *frame;
     IWICBitmapSource *rows;        // the frame in the Form's format
     Ihdr ihdr;
+    bool transparent;              // grey or RGB with a tRNS that libpng takes
+    // What the walk found wrong in the data or after it, which libpng finds
+    // only as it reads the rows: told when they are first asked for.
+    bool data_fault;
+    char fault[160];
     const Form *form;
     std::uint32_t rows_done;
     std::uint64_t row_bytes;       // ours, png_row_bytes
@@ -61,9 +68,33 @@ struct PngDecoder {
 // "<doing>: <what WIC said> (<code>)", or false for a call that succeeded.
 bool wic_failed(HRESULT hr, const char *doing, char *reason, std::size_t reason_size);
 
-// The chunks the picture needs, walked and checked, as d->stream, a COM
-// stream that owns their memory from then on; and IHDR's own bytes, in
-// d->ihdr.
-bool hold_png_chunks(const Source &source, PngDecoder *d, char *reason, std::size_t reason_size);
+// The chunks before the data walked and checked as libpng reads them, and
+// the header filled from them (its width, height, palette and each
+// entry's alpha), with IHDR's own bytes in d->ihdr and whether tRNS holds
+// in d->transparent; then the data read through as libpng reads it, its
+// fault kept in d->data_fault and d->fault. Unless the picture is too
+// large or its data is at fault, the chunks WIC needs are held as
+// d->stream, a COM stream that owns their memory from then on. False
+// when a chunk before the data is at fault, with libpng's reason.
+bool hold_png_chunks(const Source &source, PngDecoder *d, PngHeader &h, char *reason,
+                     std::size_t reason_size);
+
+// Whether the CRC of the chunk of `length` bytes at `at` holds, the file
+// holding it whole.
+bool png_chunk_crc_holds(const Source &source, std::uint64_t at, std::uint32_t length);
+
+// The chunk's type as libpng names it in a message: a byte that is no
+// letter as its hexadecimal value in brackets; `name` of 17 bytes.
+void png_chunk_name(const unsigned char *type, char *name);
+
+// Reads the picture's data, from the IDAT chunk at `first_idat`, as libpng
+// reads it for the rows and past them (png_decode_libpng.cpp): a row's
+// filtered bytes inflated at a time and its filter byte checked, each
+// chunk's CRC once input past its data is needed, and the stream's end
+// within PNG_CHECK_BUDGET. False with libpng's reason for the first fault
+// it would meet; else `end`, the offset past the last IDAT chunk that WIC
+// needs.
+bool png_data_holds(const Source &source, const unsigned char *ihdr, std::uint64_t first_idat,
+                    std::uint64_t &end, char *reason, std::size_t reason_size);
 
 #endif

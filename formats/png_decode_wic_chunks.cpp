@@ -1,13 +1,17 @@
-// png_decode_wic_chunks.cpp - the walk of a PNG's chunks that comes before
-// WIC is asked, and the COM stream of what it gathers.
+// png_decode_wic_chunks.cpp - the walk of a PNG's chunks before its data,
+// as libpng's png_read_info walks them, and the COM stream of what WIC is
+// handed.
 //
 // WIC reads from a COM stream; the chunks the picture needs, held in
 // memory, are one that needs no class of ours. A PNG is compressed, so its
 // bytes are the smaller part of what WIC holds anyway: WIC decodes a
-// picture, interlaced or not, whole. They are gathered by a walk of the
-// file's chunks (walk_chunks) that first checks what WIC passes over or
-// names in no words of use: CRCs, a chunk the file ends inside, the
-// stream's end and its sum.
+// picture, interlaced or not, whole. The walk checks first what WIC passes
+// over or names in no words of use, in libpng's words and order: CRCs, a
+// chunk the file ends inside, a second IHDR or PLTE, a PLTE libpng will
+// not take. The header comes from the walk's own reading of IHDR, PLTE and
+// tRNS, as libpng keeps them, so that a picture whose data is at fault
+// opens as it does on Linux, and is refused only once its rows are asked
+// for (png_decode_wic_data.cpp reads the data through).
 #include "formats/png_decode_wic.h"
 
 #include <cstdio>
@@ -19,32 +23,31 @@
 
 static Ihdr read_ihdr(const unsigned char *bytes, std::uint64_t size)
 {
-    Ihdr ihdr = {false, 0, 0, 0, 0};
+    Ihdr ihdr = {};
     if (size < PNG_START_SIZE + 13 || !is_png_start(bytes, PNG_START_SIZE))
         return ihdr;
     const unsigned char *data = bytes + PNG_START_SIZE;
-    ihdr = {true, read_be32(data), read_be32(data + 4), data[8], data[9]};
+    ihdr.found = true;
+    ihdr.width = read_be32(data);
+    ihdr.height = read_be32(data + 4);
+    ihdr.depth = data[8];
+    ihdr.type = data[9];
+    std::memcpy(ihdr.data, data, sizeof ihdr.data);
     return ihdr;
 }
 
-// The walk of the file's chunks that comes before WIC is asked: it finds
-// what WIC would pass over or name only as "no PNG it can decode", and
-// names it in libpng's words, so that a file is refused alike on either
-// system; and it hands WIC only the chunks the picture needs, so that WIC
-// never holds or inflates text, colour profiles or a chunk that claims
-// more than the file holds.
+// The walk up to the head of the first IDAT chunk, which is as far as
+// libpng reads before the rows are asked for.
 struct Walk {
     const Source *source;
-    unsigned char *out;        // the chunks for WIC, after the signature
-    std::uint64_t used;
-    bool indexed;
-    z_stream z;                // the IDAT stream, inflated and thrown away
-    bool inflating;
-    bool ended;                // the stream's end is read and its sum holds
-    bool passed;               // it runs on past the budget: not read on
-    std::uint64_t filtered;    // the rows' bytes in the stream
-    std::uint64_t made;        // inflated so far
-    std::uint64_t budget;      // compressed bytes left to read past the rows
+    const Ihdr *ihdr;
+    PngHeader *header;
+    bool palette;               // a PLTE met
+    bool trns_met;              // a tRNS taken, even if a PLTE after it cancelled it
+    bool transparent;           // grey or RGB: the tRNS in force
+    unsigned char trns[6];      // grey or RGB: its samples, as libpng compares them
+    std::uint32_t trns_length;  // indexed: its entries
+    std::uint64_t first_idat;
     char *reason;
     std::size_t reason_size;
 };
@@ -55,25 +58,11 @@ static bool refuse(Walk &w, const char *text)
     return false;
 }
 
-// "<type>: <text>", the type as libpng writes it: a byte that is no
-// letter as its hexadecimal value in brackets.
+// "<type>: <text>", as png_chunk_error words it.
 static bool refuse_chunk(Walk &w, const unsigned char *type, const char *text)
 {
-    static const char HEX[] = "0123456789ABCDEF";
     char name[17];
-    std::size_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned c = type[i];
-        if (c < 65 || c > 122 || (c > 90 && c < 97)) {
-            name[n++] = '[';
-            name[n++] = HEX[c >> 4];
-            name[n++] = HEX[c & 15];
-            name[n++] = ']';
-        } else {
-            name[n++] = static_cast<char>(c);
-        }
-    }
-    name[n] = '\0';
+    png_chunk_name(type, name);
     std::snprintf(w.reason, w.reason_size, "%s: %s", name, text);
     return false;
 }
@@ -83,110 +72,51 @@ static bool refuse_short(Walk &w)
     return refuse(w, read_failed(*w.source) ? "read error" : "the file ends inside its data");
 }
 
-// Inflates the data of one IDAT chunk into a buffer it throws away. The
-// rows once whole, the stream is read on within PNG_CHECK_BUDGET bytes to
-// its end, where zlib checks its sum.
-static bool inflate_data(Walk &w, unsigned char *data, std::uint32_t n)
-{
-    static unsigned char thrown[64u << 10];
-    // libpng's own check of the window size, before zlib's.
-    if (w.z.total_in == 0 && n > 0 && (data[0] >> 4) > 7)
-        return refuse(w, "IDAT: invalid window size (libpng)");
-    w.z.next_in = data;
-    w.z.avail_in = n;
-    while (w.z.avail_in > 0 && !w.ended && !w.passed) {
-        const bool whole = w.made >= w.filtered;
-        if (whole && w.budget == 0) {
-            w.passed = true;
-            break;
-        }
-        const uInt offered = w.z.avail_in;
-        uInt held_back = 0;
-        if (whole && offered > w.budget) {
-            held_back = static_cast<uInt>(offered - w.budget);
-            w.z.avail_in = static_cast<uInt>(w.budget);
-        }
-        w.z.next_out = thrown;
-        w.z.avail_out = sizeof thrown;
-        const int ret = inflate(&w.z, Z_NO_FLUSH);
-        w.made += sizeof thrown - w.z.avail_out;
-        if (whole)
-            w.budget -= offered - held_back - w.z.avail_in;
-        w.z.avail_in += held_back;
-        if (ret == Z_STREAM_END) {
-            if (w.made < w.filtered)
-                return refuse(w, "Not enough image data");
-            w.ended = true;
-        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-            char text[120];
-            std::snprintf(text, sizeof text, "IDAT: %s",
-                          w.z.msg != nullptr ? w.z.msg
-                          : ret == Z_NEED_DICT ? "missing LZ dictionary"
-                                               : "damaged LZ stream");
-            return refuse(w, text);
-        }
-    }
-    return true;
-}
-
-// Whether the CRC at the end of the chunk of `length` bytes at `chunk`
-// (its type and data, in memory) holds.
-static bool crc_holds(const unsigned char *chunk, std::uint32_t length)
-{
-    const uLong crc = crc32(crc32(0, nullptr, 0), chunk + 4, length + 4);
-    return read_be32(chunk + 8 + length) == crc;
-}
-
-// Copies the chunk at `at` after what is held for WIC, and checks it as
-// libpng does: its data (an IDAT's inflated), then its CRC. A chunk kept
-// is taken into `used`; one dropped, an ancillary one whose CRC is wrong
-// as libpng drops it, is not.
-static bool take_chunk(Walk &w, std::uint64_t at, std::uint32_t length, bool idat)
-{
-    unsigned char *chunk = w.out + w.used;
-    const std::size_t n = static_cast<std::size_t>(length) + 12;
-    if (read_at(*w.source, at, chunk, n) != n)
-        return refuse_short(w);
-    if (idat && !inflate_data(w, chunk + 8, length))
-        return false;
-    const bool critical = (chunk[4] & 0x20) == 0;
-    if (!crc_holds(chunk, length)) {
-        if (critical)
-            return refuse_chunk(w, chunk + 4, "CRC error");
-        return true;
-    }
-    w.used += n;
-    return true;
-}
-
-// The chunk after the last IDAT, or none: the stream must have come to
-// its end or past the budget, or libpng would read this chunk's head for
-// more, and refuse it.
-static bool data_ends(Walk &w, const unsigned char *head, bool has_head)
-{
-    if (w.ended || w.passed)
-        return true;
-    if (!has_head)
-        return refuse_short(w);
-    if (read_be32(head) > PNG_MAX_CHUNK_LENGTH)
-        return refuse(w, "PNG unsigned integer out of range");
-    if (!is_png_chunk_type(head + 4))
-        return refuse_chunk(w, head + 4, "invalid chunk type");
-    return refuse(w, "Not enough image data");
-}
-
 static bool is_type(const unsigned char *type, const char *name)
 {
     return std::memcmp(type, name, 4) == 0;
 }
 
-// Whether IHDR's 13 bytes of data are a picture libpng takes: sides of 1
-// to 2^31 - 1, a bit depth its colour type has, and methods 0 (interlace
-// 0 or 1).
+// Whether the file holds the chunk of `length` bytes at `at` whole, as
+// libpng finds once it reads it to its CRC.
+static bool held_whole(Walk &w, std::uint64_t at, std::uint32_t length)
+{
+    return length + std::uint64_t{12} <= w.source->size - at || refuse_short(w);
+}
+
+// Reads the data of a chunk of at most `size` bytes into `data`, and
+// checks its CRC: a critical chunk's is refused, an ancillary one's is
+// only warned of, and the chunk dropped (`crc_ok` false).
+static bool read_chunk(Walk &w, std::uint64_t at, std::uint32_t length, unsigned char *data,
+                       bool &crc_ok)
+{
+    unsigned char chunk[12 + 3 * PALETTE_ENTRIES];
+    if (!held_whole(w, at, length))
+        return false;
+    if (read_at(*w.source, at, chunk, length + std::size_t{12}) != length + std::size_t{12})
+        return refuse_short(w);
+    crc_ok = read_be32(chunk + 8 + length) == crc32(crc32(0, nullptr, 0), chunk + 4, length + 4);
+    if (!crc_ok && (chunk[4] & 0x20) == 0)
+        return refuse_chunk(w, chunk + 4, "CRC error");
+    std::memcpy(data, chunk + 8, length);
+    return true;
+}
+
+// A chunk too long to read whole here, or not needed: held whole, and, if
+// critical, its CRC holding.
+static bool pass_chunk(Walk &w, const unsigned char *type, std::uint64_t at, std::uint32_t length)
+{
+    if (!held_whole(w, at, length))
+        return false;
+    const bool critical = (type[0] & 0x20) == 0;
+    return !critical || png_chunk_crc_holds(*w.source, at, length) ||
+           refuse_chunk(w, type, "CRC error");
+}
+
+// Whether IHDR's bit depth, colour type and methods are a picture libpng
+// takes, its sides of 1 to 2^31 - 1.
 static bool ihdr_valid(const unsigned char *data)
 {
-    const std::uint32_t width = read_be32(data);
-    const std::uint32_t height = read_be32(data + 4);
     const unsigned depth = data[8];
     const unsigned type = data[9];
     const bool depth_fits = type == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 ||
@@ -194,117 +124,241 @@ static bool ihdr_valid(const unsigned char *data)
                             : type == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
                             : type == 2 || type == 4 || type == 6 ? depth == 8 || depth == 16
                                                                   : false;
-    return width > 0 && width <= PNG_MAX_CHUNK_LENGTH && height > 0 &&
-           height <= PNG_MAX_CHUNK_LENGTH && depth_fits && data[10] == 0 && data[11] == 0 &&
-           data[12] <= 1;
+    return read_be32(data) > 0 && read_be32(data + 4) > 0 && depth_fits && data[10] == 0 &&
+           data[11] == 0 && data[12] <= 1;
 }
 
-// A chunk's head, as libpng checks it before its data: a length it takes,
-// a type of letters, and data that the file holds whole.
-static bool head_holds(Walk &w, const unsigned char *head, std::uint64_t at)
+static bool take_ihdr(Walk &w, std::uint64_t at)
 {
-    const std::uint32_t length = read_be32(head);
-    if (length > PNG_MAX_CHUNK_LENGTH)
+    unsigned char data[13];
+    bool crc_ok = true;
+    if (!read_chunk(w, at, 13, data, crc_ok))
+        return false;
+    if (read_be32(data) > PNG_MAX_CHUNK_LENGTH || read_be32(data + 4) > PNG_MAX_CHUNK_LENGTH)
         return refuse(w, "PNG unsigned integer out of range");
-    if (!is_png_chunk_type(head + 4))
-        return refuse_chunk(w, head + 4, "invalid chunk type");
-    if (length + std::uint64_t{12} > w.source->size - at)
-        return refuse_short(w);
+    return ihdr_valid(data) || refuse(w, "Invalid IHDR data");
+}
+
+// PLTE as libpng takes it: a second one refused before its data is read;
+// a grey picture's passed over; one of more than 256 entries, or of a
+// length that is no multiple of 3, refused for an indexed picture and
+// passed over for RGB; entries past what the bit depth reaches dropped.
+static bool take_plte(Walk &w, const unsigned char *type, std::uint64_t at, std::uint32_t length)
+{
+    const unsigned form = w.ihdr->type;
+    if (w.palette)
+        return refuse_chunk(w, type, "duplicate");
+    w.palette = true;
+    if ((form & 2) == 0)
+        return pass_chunk(w, type, at, length);
+    if (length > 3 * PALETTE_ENTRIES || length % 3 != 0)
+        return pass_chunk(w, type, at, length) && (form != 3 || refuse_chunk(w, type, "invalid"));
+    unsigned char data[3 * PALETTE_ENTRIES];
+    bool crc_ok = true;
+    if (!read_chunk(w, at, length, data, crc_ok))
+        return false;
+    unsigned entries = length / 3;
+    if (form == 3 && entries > 1u << w.ihdr->depth)
+        entries = 1u << w.ihdr->depth;
+    if (entries == 0)
+        return refuse(w, "Invalid palette");
+    PngHeader &h = *w.header;
+    h.entries = entries;
+    for (unsigned i = 0; i < entries; ++i)
+        h.palette[i] = std::uint32_t{data[3 * i]} << 16 | std::uint32_t{data[3 * i + 1]} << 8 |
+                       data[3 * i + 2];
+    // A tRNS before it is out of place, and libpng drops it.
+    w.transparent = false;
     return true;
 }
 
-// The chunk at `at`, its head checked, as libpng meets it before the end
-// of the data: IEND is out of place, an indexed picture's data needs its
-// PLTE first, and the chunks the picture needs (every critical one, and
-// tRNS) are taken, IHDR checked and an unknown critical one refused.
-static bool meet_chunk(Walk &w, const unsigned char *head, std::uint64_t at, bool palette)
+// The colour tRNS names, each sample kept to the bit depth, as libpng
+// compares it with the pixels.
+static void keep_transparent(Walk &w, const unsigned char *data, std::uint32_t length)
+{
+    const unsigned depth = w.ihdr->depth;
+    const unsigned mask = depth == 16 ? 0xFFFF : (1u << depth) - 1;
+    for (std::uint32_t i = 0; i + 1 < length; i += 2) {
+        const unsigned v = (data[i] << 8 | data[i + 1]) & mask;
+        w.trns[i] = static_cast<unsigned char>(v >> 8);
+        w.trns[i + 1] = static_cast<unsigned char>(v);
+    }
+    w.transparent = true;
+}
+
+// tRNS as libpng takes it: once, of the length its colour type has, an
+// indexed picture's after PLTE and for no more entries than it has, its
+// CRC holding; else it is passed over.
+static bool take_trns(Walk &w, std::uint64_t at, std::uint32_t length)
+{
+    const unsigned form = w.ihdr->type;
+    if (!held_whole(w, at, length))
+        return false;
+    const bool fits = !w.trns_met && (form == 0   ? length == 2
+                                      : form == 2 ? length == 6
+                                      : form == 3 ? w.palette && length > 0 &&
+                                                        length <= w.header->entries
+                                                  : false);
+    unsigned char data[PALETTE_ENTRIES];
+    bool crc_ok = true;
+    if (!fits)
+        return true;
+    if (!read_chunk(w, at, length, data, crc_ok))
+        return false;
+    if (!crc_ok)
+        return true;
+    w.trns_met = true;
+    if (form == 3) {
+        std::memcpy(w.header->alpha, data, length);
+        w.trns_length = length;
+    } else {
+        keep_transparent(w, data, length);
+    }
+    return true;
+}
+
+// A chunk before the data, its head checked, as png_read_info meets it.
+static bool meet_chunk(Walk &w, const unsigned char *head, std::uint64_t at)
 {
     const std::uint32_t length = read_be32(head);
     const unsigned char *type = head + 4;
-    const bool idat = is_type(type, "IDAT");
-    const bool critical = (type[0] & 0x20) == 0;
+    if (is_type(type, "IHDR"))
+        return at == PNG_SIGNATURE_SIZE ? take_ihdr(w, at) : refuse_chunk(w, type, "out of place");
     if (is_type(type, "IEND"))
         return refuse_chunk(w, type, "out of place");
-    if (idat && w.indexed && !palette)
-        return refuse_chunk(w, type, "Missing PLTE before IDAT");
-    if (!critical && !is_type(type, "tRNS"))
-        return true;
-    const bool known = !critical || is_type(type, "IHDR") || is_type(type, "PLTE") || idat;
-    if (!take_chunk(w, at, length, idat))
+    if (is_type(type, "PLTE"))
+        return take_plte(w, type, at, length);
+    if (is_type(type, "tRNS"))
+        return take_trns(w, at, length);
+    if (!pass_chunk(w, type, at, length))
         return false;
-    if (at == PNG_SIGNATURE_SIZE && !ihdr_valid(w.out + w.used - length - 4))
-        return refuse(w, "Invalid IHDR data");
-    if (!known)
-        return refuse_chunk(w, type, "unhandled critical chunk");
-    return true;
+    return (type[0] & 0x20) != 0 || refuse_chunk(w, type, "unhandled critical chunk");
 }
 
-// Walks every chunk the picture needs, up to the end of its data, as
-// libpng reads them, and gathers IHDR, PLTE, tRNS and the IDAT chunks
-// after w.out's signature, and an IEND of its own.
-static bool walk_chunks(Walk &w, bool too_large)
+// Walks the chunks up to the head of the first IDAT, and checks each.
+static bool walk_head(Walk &w)
 {
-    static const unsigned char IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    bool data = false;
-    bool palette = false;
     std::uint64_t at = PNG_SIGNATURE_SIZE;
     for (;;) {
         unsigned char head[8];
-        const bool has_head = read_at(*w.source, at, head, 8) == 8;
-        const bool idat = has_head && is_type(head + 4, "IDAT");
-        if (data && !idat) {
-            if (!data_ends(w, head, has_head))
-                return false;
-            break;
-        }
-        // The stream's end read, what follows it in the data is not.
-        if (w.ended)
-            break;
-        if (!has_head)
+        if (read_at(*w.source, at, head, 8) != 8)
             return refuse_short(w);
-        if (!head_holds(w, head, at))
+        if (read_be32(head) > PNG_MAX_CHUNK_LENGTH)
+            return refuse(w, "PNG unsigned integer out of range");
+        if (!is_png_chunk_type(head + 4))
+            return refuse_chunk(w, head + 4, "invalid chunk type");
+        if (is_type(head + 4, "IDAT")) {
+            w.first_idat = at;
+            return w.ihdr->type != 3 || w.palette ||
+                   refuse_chunk(w, head + 4, "Missing PLTE before IDAT");
+        }
+        if (!meet_chunk(w, head, at))
             return false;
-        // The rest is the common code's to refuse, once it has the header.
-        if (idat && too_large)
-            break;
-        if (!meet_chunk(w, head, at, palette))
-            return false;
-        palette = palette || is_type(head + 4, "PLTE");
-        data = data || idat;
         at += 12 + std::uint64_t{read_be32(head)};
     }
-    std::memcpy(w.out + w.used, IEND, sizeof IEND);
-    w.used += sizeof IEND;
-    return true;
 }
 
-// Gathers into `bytes` what WIC is handed, and sets w.used to its size:
-// the signature and the chunks walked; or, for a file that does not begin
-// with IHDR, the file as it is, for WIC to refuse.
-static bool gather_chunks(Walk &w, const Ihdr &ihdr, const unsigned char *start,
-                          unsigned char *bytes)
+// A chunk of the walk's own making at `out`; gives its size.
+static std::uint64_t put_chunk(unsigned char *out, const char *type, const unsigned char *data,
+                               std::uint32_t length)
+{
+    out[0] = static_cast<unsigned char>(length >> 24);
+    out[1] = static_cast<unsigned char>(length >> 16);
+    out[2] = static_cast<unsigned char>(length >> 8);
+    out[3] = static_cast<unsigned char>(length);
+    std::memcpy(out + 4, type, 4);
+    if (length > 0)
+        std::memcpy(out + 8, data, length);
+    const uLong crc = crc32(crc32(0, nullptr, 0), out + 4, length + 4);
+    const unsigned char end[4] = {static_cast<unsigned char>(crc >> 24),
+                                  static_cast<unsigned char>(crc >> 16),
+                                  static_cast<unsigned char>(crc >> 8),
+                                  static_cast<unsigned char>(crc)};
+    std::memcpy(out + 8 + length, end, 4);
+    return length + std::uint64_t{12};
+}
+
+// What WIC is handed: the signature and IHDR, an indexed picture's PLTE
+// and the tRNS in force, as libpng keeps them, the IDAT chunks from the
+// first to `end`, and an IEND; into `out`, of PNG_WIC_SLACK bytes more than
+// those IDAT chunks. Gives how many bytes it used, or 0 when the file
+// cannot be read again.
+const std::uint64_t PNG_WIC_SLACK = PNG_START_SIZE + 13 + 4 + 12 + 3 * PALETTE_ENTRIES + 12 +
+                                    PALETTE_ENTRIES + 12;
+
+static std::uint64_t gather(const Walk &w, std::uint64_t end, unsigned char *out)
 {
     const Source &source = *w.source;
-    if (!ihdr.found) {
-        w.used = read_at(source, 0, bytes, static_cast<std::size_t>(source.size));
-        return w.used == source.size || refuse_short(w);
+    const PngHeader &h = *w.header;
+    std::uint64_t used = PNG_START_SIZE + 13 + 4;
+    if (read_at(source, 0, out, static_cast<std::size_t>(used)) != used)
+        return 0;
+    if (w.ihdr->type == 3) {
+        unsigned char colours[3 * PALETTE_ENTRIES];
+        for (unsigned i = 0; i < h.entries; ++i) {
+            colours[3 * i] = static_cast<unsigned char>(h.palette[i] >> 16);
+            colours[3 * i + 1] = static_cast<unsigned char>(h.palette[i] >> 8);
+            colours[3 * i + 2] = static_cast<unsigned char>(h.palette[i]);
+        }
+        used += put_chunk(out + used, "PLTE", colours, 3 * h.entries);
+        if (w.trns_length > 0)
+            used += put_chunk(out + used, "tRNS", h.alpha, w.trns_length);
+    } else if (w.transparent) {
+        used += put_chunk(out + used, "tRNS", w.trns, w.ihdr->type == 0 ? 2 : 6);
     }
-    std::memcpy(bytes, start, PNG_SIGNATURE_SIZE);
-    w.out = bytes;
-    w.used = PNG_SIGNATURE_SIZE;
-    w.indexed = ihdr.type == 3;
-    w.filtered = png_filtered_bytes(start + PNG_START_SIZE);
-    w.budget = PNG_CHECK_BUDGET;
-    w.inflating = inflateInit(&w.z) == Z_OK;
-    bool taken = w.inflating || refuse(w, "not enough memory to read it");
-    const std::uint32_t side = static_cast<std::uint32_t>(MAX_SIDE);
-    taken = taken && walk_chunks(w, ihdr.width > side || ihdr.height > side);
-    if (w.inflating)
-        inflateEnd(&w.z);
-    return taken;
+    const std::uint64_t data = end - w.first_idat;
+    if (read_at(source, w.first_idat, out + used, static_cast<std::size_t>(data)) != data)
+        return 0;
+    used += data;
+    return used + put_chunk(out + used, "IEND", nullptr, 0);
 }
 
-bool hold_png_chunks(const Source &source, PngDecoder *d, char *reason, std::size_t reason_size)
+// `used` bytes of `memory` as d->stream, which owns them from then on.
+static bool hold_memory(PngDecoder *d, HGLOBAL memory, std::uint64_t used, char *reason,
+                        std::size_t reason_size)
+{
+    if (wic_failed(CreateStreamOnHGlobal(memory, TRUE, &d->stream), "its bytes cannot be held",
+                   reason, reason_size)) {
+        GlobalFree(memory);
+        return false;
+    }
+    // The memory may be larger than asked for, and the stream as large.
+    ULARGE_INTEGER size;
+    size.QuadPart = used;
+    return !wic_failed(d->stream->SetSize(size), "its bytes cannot be held", reason, reason_size);
+}
+
+// `most` bytes of memory for WIC, filled by gather from the walk, or with
+// no walk, the file as it is, for WIC to refuse.
+static bool hold_for_wic(const Walk *w, std::uint64_t end, PngDecoder *d, char *reason,
+                         std::size_t reason_size)
+{
+    const Source &source = *w->source;
+    const std::uint64_t most = w->ihdr->found ? end - w->first_idat + PNG_WIC_SLACK : source.size;
+    HGLOBAL memory = most <= SIZE_MAX ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(most + 1))
+                                      : nullptr;
+    unsigned char *bytes =
+        memory != nullptr ? static_cast<unsigned char *>(GlobalLock(memory)) : nullptr;
+    if (bytes == nullptr) {
+        if (memory != nullptr)
+            GlobalFree(memory);
+        std::snprintf(reason, reason_size, "not enough memory to read it");
+        return false;
+    }
+    const std::uint64_t used = w->ihdr->found ? gather(*w, end, bytes)
+                               : read_at(source, 0, bytes, static_cast<std::size_t>(most));
+    GlobalUnlock(memory);
+    if (used == 0 || (!w->ihdr->found && used != source.size)) {
+        GlobalFree(memory);
+        std::snprintf(reason, reason_size, "%s",
+                      read_failed(source) ? "read error" : "the file ends inside its data");
+        return false;
+    }
+    return hold_memory(d, memory, used, reason, reason_size);
+}
+
+bool hold_png_chunks(const Source &source, PngDecoder *d, PngHeader &h, char *reason,
+                     std::size_t reason_size)
 {
     unsigned char start[PNG_START_SIZE + 13];
     const std::size_t got = read_at(source, 0, start, sizeof start);
@@ -313,28 +367,25 @@ bool hold_png_chunks(const Source &source, PngDecoder *d, char *reason, std::siz
         return false;
     }
     d->ihdr = read_ihdr(start, got);
-    // Never more than the file and an IEND of the walk's own.
-    const std::uint64_t most = source.size + 12;
-    HGLOBAL memory = most <= SIZE_MAX ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(most))
-                                      : nullptr;
-    unsigned char *bytes = memory != nullptr ? static_cast<unsigned char *>(GlobalLock(memory))
-                                             : nullptr;
     Walk w = {};
     w.source = &source;
+    w.ihdr = &d->ihdr;
+    w.header = &h;
     w.reason = reason;
     w.reason_size = reason_size;
-    const bool taken = bytes != nullptr ? gather_chunks(w, d->ihdr, start, bytes)
-                                        : refuse(w, "not enough memory to read it");
-    if (bytes != nullptr)
-        GlobalUnlock(memory);
-    if (!taken || wic_failed(CreateStreamOnHGlobal(memory, TRUE, &d->stream),
-                             "its bytes cannot be held", reason, reason_size)) {
-        if (memory != nullptr)
-            GlobalFree(memory);
+    if (!d->ihdr.found)
+        return hold_for_wic(&w, 0, d, reason, reason_size);
+    if (!walk_head(w))
         return false;
+    d->transparent = w.transparent;
+    // The rest is the common code's to refuse, once it has the header.
+    const std::uint32_t side = static_cast<std::uint32_t>(MAX_SIDE);
+    if (d->ihdr.width > side || d->ihdr.height > side)
+        return true;
+    std::uint64_t end = 0;
+    if (!png_data_holds(source, d->ihdr.data, w.first_idat, end, d->fault, sizeof d->fault)) {
+        d->data_fault = true;
+        return true;
     }
-    // The memory may be larger than asked for, and the stream as large.
-    ULARGE_INTEGER size;
-    size.QuadPart = w.used;
-    return !wic_failed(d->stream->SetSize(size), "its bytes cannot be held", reason, reason_size);
+    return hold_for_wic(&w, end, d, reason, reason_size);
 }

@@ -95,6 +95,10 @@ bool decode_png_rows(PngDecoder *d, std::uint32_t rows, unsigned char *out, char
 {
     if (rows == 0)
         return true;
+    if (d->data_fault) {
+        std::snprintf(reason, reason_size, "%s", d->fault);
+        return false;
+    }
     if (d->rows == nullptr) {
         std::snprintf(reason, reason_size, "its width or height is more than this converter takes");
         return false;

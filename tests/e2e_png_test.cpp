@@ -427,27 +427,23 @@ std::vector<Scenario> png_refusals()
     const Bytes rows = grey_rows();
     const Bytes one_row(rows.begin(), rows.begin() + 6);
     // On Windows the walk of the chunks before WIC is asked finds, in
-    // libpng's words, what libpng finds in the rows once the names are
-    // reported.
+    // libpng's words, what libpng finds in the rows, and tells it as
+    // libpng does, once the names are reported.
     return {
         unreadable_png("bad CRC in IDAT", bad_crc,
-                       refused("not a PNG picture: IDAT: CRC error", true),
-                       refused("not a PNG picture: IDAT: CRC error")),
+                       refused("not a PNG picture: IDAT: CRC error", true), ""),
         unreadable_png("bad CRC in IHDR", bad_ihdr_crc,
                        refused("not a PNG picture: IHDR: CRC error"), ""),
         unreadable_png("cut inside IDAT",
                        Bytes(good.begin(), good.begin() + 33 + 8 + idat.size() / 2),
-                       refused("not a PNG picture: the file ends inside its data", true),
-                       refused("not a PNG picture: the file ends inside its data")),
+                       refused("not a PNG picture: the file ends inside its data", true), ""),
         unreadable_png("cut after IHDR", Bytes(good.begin(), good.begin() + 33),
                        refused("not a PNG picture: the file ends inside its data"), ""),
         unreadable_png("corrupt compressed data", png_of(ihdr(5, 3, 8, 0), corrupt),
-                       refused("not a PNG picture: IDAT: invalid block type", true),
-                       refused("not a PNG picture: IDAT: invalid block type")),
+                       refused("not a PNG picture: IDAT: invalid block type", true), ""),
         unreadable_png("compressed data that ends after one row",
                        png_of(ihdr(5, 3, 8, 0), deflated(one_row)),
-                       refused("not a PNG picture: Not enough image data", true),
-                       refused("not a PNG picture: Not enough image data")),
+                       refused("not a PNG picture: Not enough image data", true), ""),
         // A digit is no letter: libpng names it by its value.
         unreadable_png("a chunk type with a digit",
                        png_of(ihdr(5, 3, 8, 0), idat, chunk("ab1d", Bytes())),
@@ -889,12 +885,10 @@ std::vector<BoundedPng> bounded_pngs()
         // were whole before it: it is read, and must hold.
         {"the Adler-32 missing",
          [] { return png_of(ihdr(5, 3, 8, 0), stream_without_sum()); }, false, 2,
-         refused_png("Not enough image data", true), refused_png("Not enough image data"), 8, 0.5,
-         WINE_SMALL},
+         refused_png("Not enough image data", true), "", 8, 0.5, WINE_SMALL},
         {"the Adler-32 wrong, in an IDAT of its own",
          [] { return sum_apart(stream_without_sum(), be32(0x12345678)); }, false, 2,
-         refused_png("IDAT: incorrect data check", true), refused_png("IDAT: incorrect data check"),
-         8, 0.5, WINE_SMALL},
+         refused_png("IDAT: incorrect data check", true), "", 8, 0.5, WINE_SMALL},
         {"the Adler-32 right, in an IDAT of its own",
          [] {
              const Bytes z = deflated(grey_rows());
@@ -905,8 +899,7 @@ std::vector<BoundedPng> bounded_pngs()
         // after it is checked.
         {"the Adler-32 wrong after 60 KiB of data past the rows",
          [] { return sum_apart(stream_without_sum(noise(60u << 10)), be32(0x12345678)); },
-         false, 2, refused_png("IDAT: incorrect data check", true),
-         refused_png("IDAT: incorrect data check"), 8, 0.5, WINE_SMALL},
+         false, 2, refused_png("IDAT: incorrect data check", true), "", 8, 0.5, WINE_SMALL},
         // Past the budget the stream is not read on: 4 GiB of zeros would
         // take seconds to inflate. WIC inflates them all, as it will.
         {"the Adler-32 wrong after 4 GiB of zeros past the rows",
@@ -930,8 +923,7 @@ std::vector<BoundedPng> bounded_pngs()
         // rows it claims: it is read to its end, its rows not held. Its
         // 200 MB of rows take libpng about 1.5 s; held, they took 13 s.
         {"a cut interlaced picture", cut_interlaced, false, 2,
-         refused_png("the file ends inside its data", true),
-         refused_png("the file ends inside its data"), 8, 4, WINE_SMALL},
+         refused_png("the file ends inside its data", true), "", 8, 4, WINE_SMALL},
         // Each compressed byte here makes 426: a check that took deflate's
         // longest match, 258 bytes, for the most one byte can make would
         // refuse its data as too little to fill its rows.
