@@ -138,6 +138,12 @@ std::vector<Scenario> chunk_faults()
         faulty("a first IDAT that claims more than the file holds",
                SIGNATURE + GREY + be32(1000) + part(data, 4, data.size()),
                "the file ends inside its data", true),
+        // Its rule waits for the indices it uses, which it is read once
+        // for: the fault in its data is met with the rows.
+        faulty("an indexed picture in a palette of its own, its data's CRC broken",
+               SIGNATURE + ihdr(5, 3, 8, 3) + plte +
+                   broken_crc(chunk("IDAT", deflated(Bytes(18, 0)))) + IEND,
+               "IDAT: CRC error", true),
     };
 }
 
