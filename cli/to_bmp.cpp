@@ -52,9 +52,9 @@ int to_bmp(const char *input_path, std::FILE *in, const unsigned char *head,
            std::size_t head_bytes)
 {
     const Dimensions size = read_dimensions(head);
-    char reason[160];
-    if (check_grp_header(head_bytes, size, reason, sizeof reason) != nullptr)
-        return grp_refused(input_path, reason, picture_kind(head, head_bytes));
+    const Result checked = check_grp_header(head_bytes, size);
+    if (!succeeded(checked))
+        return grp_refused(input_path, checked.reason, picture_kind(head, head_bytes));
     Palette palette;
     read_palette(head, palette);
 
@@ -66,6 +66,7 @@ int to_bmp(const char *input_path, std::FILE *in, const unsigned char *head,
     const std::uint64_t block_bytes = row_stride(size.width) * static_cast<std::uint64_t>(block_rows);
     unsigned char *block = allocate_pixels(block_bytes);
     if (block == nullptr) {
+        char reason[64];
         std::snprintf(reason, sizeof reason, "for a picture of %" PRIu64 " bytes", block_bytes);
         return no_memory(input_path, reason);
     }

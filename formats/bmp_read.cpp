@@ -27,59 +27,51 @@ bool is_bmp_start(const unsigned char *bytes, std::size_t n)
            known_header_size(read_dword(bytes + BMP_INFO_SIZE_OFFSET));
 }
 
-const char *bmp_ends_inside(std::uint64_t file_size, const char *what, char *reason,
-                            std::size_t reason_size)
+Result bmp_ends_inside(std::uint64_t file_size, const char *what)
 {
-    std::snprintf(reason, reason_size, "not a BMP picture: it ends at byte %" PRIu64 ", inside its %s",
-                  file_size, what);
-    return reason;
+    return refused_result("not a BMP picture: it ends at byte %" PRIu64 ", inside its %s",
+                          file_size, what);
 }
 
 // The signature, and an info header of a size this reader knows that the
 // bytes hold whole.
-static const char *check_file_header(const unsigned char *bytes, std::size_t n,
-                                     InfoFields &fields, char *reason, std::size_t reason_size)
+static Result check_file_header(const unsigned char *bytes, std::size_t n,
+                                InfoFields &fields)
 {
     if (!is_bmp_signature(bytes, n)) {
-        std::snprintf(reason, reason_size, "not a BMP picture: it does not begin with \"BM\"");
-        return reason;
+        return refused_result("not a BMP picture: it does not begin with \"BM\"");
     }
     if (n < BMP_INFO_SIZE_OFFSET + 4)
-        return bmp_ends_inside(n, n < BMP_FILE_HEADER_SIZE ? "file header" : "info header", reason,
-                               reason_size);
+        return bmp_ends_inside(n, n < BMP_FILE_HEADER_SIZE ? "file header" : "info header");
     fields.header_size = read_dword(bytes + BMP_INFO_SIZE_OFFSET);
     if (!known_header_size(fields.header_size)) {
-        std::snprintf(reason, reason_size,
-                      "its info header size of %" PRIu32
-                      " bytes is not one this converter reads "
-                      "(12, 16, 40, 52, 56, 64, 108 or 124)",
-                      fields.header_size);
-        return reason;
+        return refused_result("its info header size of %" PRIu32
+                              " bytes is not one this converter reads "
+                              "(12, 16, 40, 52, 56, 64, 108 or 124)",
+                              fields.header_size);
     }
     if (n < BMP_FILE_HEADER_SIZE + fields.header_size)
-        return bmp_ends_inside(n, "info header", reason, reason_size);
-    return nullptr;
+        return bmp_ends_inside(n, "info header");
+    return done_result();
 }
 
-const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint64_t file_size,
-                            BmpInfo &info, char *reason, std::size_t reason_size)
+Result read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint64_t file_size,
+                       BmpInfo &info)
 {
     std::memset(&info, 0, sizeof info);
     InfoFields fields;
     std::memset(&fields, 0, sizeof fields);
     std::uint64_t table_offset = 0;
-    const char *bad = check_file_header(bytes, n, fields, reason, reason_size);
-    if (bad != nullptr)
+    Result bad = check_file_header(bytes, n, fields);
+    if (!succeeded(bad))
         return bad;
     read_bmp_info_header(bytes, info, fields);
-    bad = check_bmp_picture(fields, info, reason, reason_size);
-    if (bad == nullptr)
-        bad = read_bmp_masks(bytes, n, fields.header_size, info, &table_offset, reason,
-                             reason_size);
-    if (bad == nullptr)
-        bad = read_bmp_colour_table(bytes, file_size, fields, table_offset, info, reason,
-                                    reason_size);
-    if (bad == nullptr)
+    bad = check_bmp_picture(fields, info);
+    if (succeeded(bad))
+        bad = read_bmp_masks(bytes, n, fields.header_size, info, &table_offset);
+    if (succeeded(bad))
+        bad = read_bmp_colour_table(bytes, file_size, fields, table_offset, info);
+    if (succeeded(bad))
         set_bmp_channels(info);
     return bad;
 }

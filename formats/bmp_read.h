@@ -72,6 +72,7 @@
 #include "formats/bmp.h"
 #include "formats/picture.h"
 #include "formats/stream.h"
+#include "formats/result.h"
 
 const std::size_t BMP_SIGNATURE_SIZE = 2;
 const std::size_t BMP_CORE_HEADER_SIZE = 12;
@@ -116,10 +117,10 @@ bool is_bmp_signature(const unsigned char *bytes, std::size_t n);
 bool is_bmp_start(const unsigned char *bytes, std::size_t n);
 
 // Reads the header from the first n bytes of a file of file_size bytes
-// (n is all of it, or at least BMP_MAX_HEADER_BYTES). Gives why it cannot
-// be converted, naming the field, or nullptr when info is filled.
-const char *read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint64_t file_size,
-                            BmpInfo &info, char *reason, std::size_t reason_size);
+// (n is all of it, or at least BMP_MAX_HEADER_BYTES). REFUSED, naming the
+// field, where it cannot be converted; DONE with info filled.
+Result read_bmp_header(const unsigned char *bytes, std::size_t n, std::uint64_t file_size,
+                       BmpInfo &info);
 
 // The offset past which none of the picture's pixel data can lie: the end
 // of the last row, or for RLE the most that any encoding of every pixel

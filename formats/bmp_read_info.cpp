@@ -29,23 +29,17 @@ static const CompressionForm COMPRESSIONS[] = {
 
 // Bits per pixel: those the pixel decoders take, and that the header
 // allows.
-static const char *check_bits(std::uint32_t header_size, unsigned bits, char *reason,
-                              std::size_t reason_size)
+static Result check_bits(std::uint32_t header_size, unsigned bits)
 {
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its bits per pixel of %u is not 1, 4, 8, 16, 24 or 32",
-                      bits);
-        return reason;
-    }
-    if (header_size == BMP_CORE_HEADER_SIZE && (bits == 16 || bits == 32)) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its bits per pixel of %u is not 1, 4, 8 or 24, as its "
-                      "12-byte header allows",
-                      bits);
-        return reason;
-    }
-    return nullptr;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return refused_result("not a BMP picture: its bits per pixel of %u is not 1, 4, 8, 16, "
+                              "24 or 32",
+                              bits);
+    if (header_size == BMP_CORE_HEADER_SIZE && (bits == 16 || bits == 32))
+        return refused_result("not a BMP picture: its bits per pixel of %u is not 1, 4, 8 or 24, "
+                              "as its 12-byte header allows",
+                              bits);
+    return done_result();
 }
 
 // Compressions that are pictures of other kinds, named, or nullptr.
@@ -57,42 +51,31 @@ static const char *foreign_compression(std::uint32_t header_size, unsigned compr
 }
 
 // The compression: one the pixel decoders take, at a depth it is for.
-static const char *check_compression(std::uint32_t header_size, unsigned bits,
-                                     unsigned compression, char *reason,
-                                     std::size_t reason_size)
+static Result check_compression(std::uint32_t header_size, unsigned bits,
+                                unsigned compression)
 {
     const bool os2 = is_os2_2(header_size);
     const char *foreign = foreign_compression(header_size, compression);
     if (foreign != nullptr) {
         if (os2)
-            std::snprintf(reason, reason_size,
-                          "its compression %u is %s, an OS/2 2.x form that this converter does "
-                          "not read; save it as an uncompressed BMP",
-                          compression, foreign);
-        else
-            std::snprintf(reason, reason_size,
-                          "it holds a %s picture (compression %u); save it as an uncompressed "
-                          "BMP",
-                          foreign, compression);
-        return reason;
+            return refused_result("its compression %u is %s, an OS/2 2.x form that this "
+                                  "converter does not read; save it as an uncompressed BMP",
+                                  compression, foreign);
+        return refused_result("it holds a %s picture (compression %u); save it as an "
+                              "uncompressed BMP",
+                              foreign, compression);
     }
-    if (compression > (os2 ? BMP_RLE4 : BMP_BIT_FIELDS)) {
-        std::snprintf(reason, reason_size,
-                      "its compression of %u is not one this converter reads%s (0 none, 1 RLE8, "
-                      "2 RLE4%s)",
-                      compression, os2 ? " in an OS/2 2.x header" : "",
-                      os2 ? "" : ", 3 bit fields");
-        return reason;
-    }
+    if (compression > (os2 ? BMP_RLE4 : BMP_BIT_FIELDS))
+        return refused_result("its compression of %u is not one this converter reads%s (0 none, "
+                              "1 RLE8, 2 RLE4%s)",
+                              compression, os2 ? " in an OS/2 2.x header" : "",
+                              os2 ? "" : ", 3 bit fields");
     const CompressionForm &form = COMPRESSIONS[compression];
-    if (compression != BMP_NONE && bits != form.bits[0] && bits != form.bits[1]) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its compression %u (%s) needs %s bits per pixel, "
-                      "not %u",
-                      compression, form.name, form.depths, bits);
-        return reason;
-    }
-    return nullptr;
+    if (compression != BMP_NONE && bits != form.bits[0] && bits != form.bits[1])
+        return refused_result("not a BMP picture: its compression %u (%s) needs %s bits per "
+                              "pixel, not %u",
+                              compression, form.name, form.depths, bits);
+    return done_result();
 }
 
 // The fields of the 12-byte core header, or of the 40-byte header, those
@@ -119,31 +102,27 @@ void read_bmp_info_header(const unsigned char *bytes, BmpInfo &info, InfoFields 
 }
 
 // The planes, the width and height, and the form of the pixels.
-const char *check_bmp_picture(InfoFields &fields, BmpInfo &info, char *reason,
-                              std::size_t reason_size)
+Result check_bmp_picture(InfoFields &fields, BmpInfo &info)
 {
     if (fields.planes == 0) {
-        std::snprintf(reason, reason_size, "not a BMP picture: its number of colour planes is 0");
-        return reason;
+        return refused_result("not a BMP picture: its number of colour planes is 0");
     }
     // A negative height is the usual mark of rows stored top row first.
     info.top_down = fields.height < 0;
     if (fields.height < 0)
         fields.height = -fields.height;
-    const char *bad =
-        check_side("BMP", "width", fields.width, "this converter takes", reason, reason_size);
-    if (bad == nullptr)
-        bad = check_side("BMP", "height", fields.height, "this converter takes", reason,
-                         reason_size);
-    if (bad == nullptr)
-        bad = check_bits(fields.header_size, info.bits, reason, reason_size);
-    if (bad == nullptr)
-        bad = check_compression(fields.header_size, info.bits, info.compression, reason,
-                                reason_size);
-    if (bad != nullptr)
+    Result bad =
+        check_side("BMP", "width", fields.width, "this converter takes");
+    if (succeeded(bad))
+        bad = check_side("BMP", "height", fields.height, "this converter takes");
+    if (succeeded(bad))
+        bad = check_bits(fields.header_size, info.bits);
+    if (succeeded(bad))
+        bad = check_compression(fields.header_size, info.bits, info.compression);
+    if (!succeeded(bad))
         return bad;
     info.size.width = static_cast<std::int32_t>(fields.width);
     info.size.height = static_cast<std::int32_t>(fields.height);
     info.row_bytes = round_up4((static_cast<std::uint64_t>(fields.width) * info.bits + 7) / 8);
-    return nullptr;
+    return done_result();
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "formats/bmp_read.h"
+#include "formats/result.h"
 
 const std::size_t BMP_CORE_WIDTH_OFFSET = 18;
 const std::size_t BMP_CORE_HEIGHT_OFFSET = 20;
@@ -46,31 +47,26 @@ struct InfoFields {
     std::uint32_t colours_used;
 };
 
-// "not a BMP picture: it ends at byte N, inside its <what>", in `reason`,
-// which it gives.
-const char *bmp_ends_inside(std::uint64_t file_size, const char *what, char *reason,
-                            std::size_t reason_size);
+// REFUSED: "not a BMP picture: it ends at byte N, inside its <what>".
+Result bmp_ends_inside(std::uint64_t file_size, const char *what);
 
 // bmp_read_info.cpp: the fields of the info header, whatever its size, and
 // the check of the picture they describe (the planes, the width and
-// height, the bits per pixel and the compression). check_bmp_picture gives
-// the reason it cannot be converted, or nullptr when info holds its size,
-// its row order and the bytes of a row.
+// height, the bits per pixel and the compression). check_bmp_picture is
+// REFUSED for the reason it cannot be converted, or DONE with info holding
+// its size, its row order and the bytes of a row.
 void read_bmp_info_header(const unsigned char *bytes, BmpInfo &info, InfoFields &fields);
-const char *check_bmp_picture(InfoFields &fields, BmpInfo &info, char *reason,
-                              std::size_t reason_size);
+Result check_bmp_picture(InfoFields &fields, BmpInfo &info);
 
 // bmp_read_table.cpp: the masks (of bit fields, or those of plain 16- and
 // 32-bit pixels), which set *table_offset to where the colour table
 // begins; the pixel offset and the colour table; the red, green and blue
-// channels under the masks. Each that can fail gives the reason, or
-// nullptr.
-const char *read_bmp_masks(const unsigned char *bytes, std::size_t n, std::uint32_t header_size,
-                           BmpInfo &info, std::uint64_t *table_offset, char *reason,
-                           std::size_t reason_size);
-const char *read_bmp_colour_table(const unsigned char *bytes, std::uint64_t file_size,
-                                  const InfoFields &fields, std::uint64_t table_offset,
-                                  BmpInfo &info, char *reason, std::size_t reason_size);
+// channels under the masks. Each that can fail is REFUSED for its reason.
+Result read_bmp_masks(const unsigned char *bytes, std::size_t n, std::uint32_t header_size,
+                      BmpInfo &info, std::uint64_t *table_offset);
+Result read_bmp_colour_table(const unsigned char *bytes, std::uint64_t file_size,
+                             const InfoFields &fields, std::uint64_t table_offset,
+                             BmpInfo &info);
 void set_bmp_channels(BmpInfo &info);
 
 #endif

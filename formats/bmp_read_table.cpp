@@ -26,19 +26,18 @@ static void plain_masks(BmpInfo &info)
 // The masks of bit fields, which lie inside the larger headers, and just
 // after a 40-byte one, before its colour table. Sets *table_offset to
 // where the colour table begins.
-const char *read_bmp_masks(const unsigned char *bytes, std::size_t n, std::uint32_t header_size,
-                           BmpInfo &info, std::uint64_t *table_offset, char *reason,
-                           std::size_t reason_size)
+Result read_bmp_masks(const unsigned char *bytes, std::size_t n, std::uint32_t header_size,
+                      BmpInfo &info, std::uint64_t *table_offset)
 {
     *table_offset = BMP_FILE_HEADER_SIZE + header_size;
     if (info.compression != BMP_BIT_FIELDS) {
         plain_masks(info);
-        return nullptr;
+        return done_result();
     }
     const unsigned char *masks = bytes + BMP_MASKS_OFFSET;
     if (header_size == BMP_INFO_HEADER_SIZE) {
         if (n < *table_offset + BMP_MASKS_SIZE)
-            return bmp_ends_inside(n, "bit field masks", reason, reason_size);
+            return bmp_ends_inside(n, "bit field masks");
         *table_offset += BMP_MASKS_SIZE;
     }
     for (int i = 0; i < 3; ++i)
@@ -46,7 +45,7 @@ const char *read_bmp_masks(const unsigned char *bytes, std::size_t n, std::uint3
     if (header_size >= BMP_ALPHA_HEADER_SIZE)
         info.masks[3] = read_dword(bytes + BMP_ALPHA_MASK_OFFSET);
     info.has_alpha = info.masks[3] != 0;
-    return nullptr;
+    return done_result();
 }
 
 // Where the channel under `mask` lies: its lowest bit and the run of bits
@@ -82,35 +81,29 @@ static std::uint64_t table_entries(const BmpInfo &info, const InfoFields &fields
 }
 
 // The pixel offset, and the colour table between the header and it.
-const char *read_bmp_colour_table(const unsigned char *bytes, std::uint64_t file_size,
-                                  const InfoFields &fields, std::uint64_t table_offset,
-                                  BmpInfo &info, char *reason, std::size_t reason_size)
+Result read_bmp_colour_table(const unsigned char *bytes, std::uint64_t file_size,
+                             const InfoFields &fields, std::uint64_t table_offset,
+                             BmpInfo &info)
 {
     info.pixel_offset = read_dword(bytes + BMP_PIXEL_OFFSET_OFFSET);
     if (info.pixel_offset < table_offset) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its pixel data offset of %" PRIu64
-                      " lies inside its header",
-                      info.pixel_offset);
-        return reason;
+        return refused_result("not a BMP picture: its pixel data offset of %" PRIu64
+                              " lies inside its header",
+                              info.pixel_offset);
     }
     const std::size_t entry_size =
         fields.header_size == BMP_CORE_HEADER_SIZE ? BMP_CORE_ENTRY_SIZE : BMP_TABLE_ENTRY_SIZE;
     const std::uint64_t entries = table_entries(info, fields, table_offset, entry_size, file_size);
     const std::uint64_t table_end = table_offset + entries * entry_size;
     if (table_end > file_size) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its colour table of %" PRIu64
-                      " entries ends at byte %" PRIu64 ", beyond its end at byte %" PRIu64,
-                      entries, table_end, file_size);
-        return reason;
+        return refused_result("not a BMP picture: its colour table of %" PRIu64
+                              " entries ends at byte %" PRIu64 ", beyond its end at byte %" PRIu64,
+                              entries, table_end, file_size);
     }
     if (info.pixel_offset > file_size) {
-        std::snprintf(reason, reason_size,
-                      "not a BMP picture: its pixel data offset of %" PRIu64
-                      " lies beyond its end at byte %" PRIu64,
-                      info.pixel_offset, file_size);
-        return reason;
+        return refused_result("not a BMP picture: its pixel data offset of %" PRIu64
+                              " lies beyond its end at byte %" PRIu64,
+                              info.pixel_offset, file_size);
     }
     info.colours = static_cast<std::uint32_t>(entries);
     for (std::uint32_t i = 0; i < info.colours; ++i) {
@@ -118,7 +111,7 @@ const char *read_bmp_colour_table(const unsigned char *bytes, std::uint64_t file
         info.table[i] = static_cast<std::uint32_t>(bgr[2]) << 16 |
                         static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
     }
-    return nullptr;
+    return done_result();
 }
 
 // The red, green and blue channels under their masks.

@@ -278,9 +278,9 @@ Result take_bmp_pipe(std::FILE *in, PipeBytes &p)
     if (err == 0 && p.used >= BMP_MAX_HEADER_BYTES) {
         // The pipe goes on: its length is not known until its end.
         BmpInfo info;
-        char reason[REASON_SIZE];
-        if (read_bmp_header(p.data, p.used, UINT64_MAX, info, reason, sizeof reason) != nullptr)
-            return refused_result("%s", reason);
+        const Result header = read_bmp_header(p.data, p.used, UINT64_MAX, info);
+        if (!succeeded(header))
+            return header;
         err = read_pipe_until(in, p, bmp_data_end(info));
     }
     return pipe_read_result(err);
@@ -294,8 +294,8 @@ Result open_bmp_form(RowSource &rows, const Source &source)
     if (read_failed(source))
         return failed_result(READ_FAILED);
     BmpInfo info;
-    char reason[REASON_SIZE];
-    if (read_bmp_header(header, header_bytes, source.size, info, reason, sizeof reason) != nullptr)
-        return refused_result("%s", reason);
+    const Result checked = read_bmp_header(header, header_bytes, source.size, info);
+    if (!succeeded(checked))
+        return checked;
     return open_bmp_rows(rows, source, info) ? done_result() : no_memory_result("for its rows");
 }

@@ -19,8 +19,11 @@ const char *read_grp_picture_header(const Source &source, GrpPicture &picture, c
         return reason;
     }
     picture.size = read_dimensions(header);
-    if (check_grp_header(got, picture.size, reason, reason_size) != nullptr)
+    const Result checked = check_grp_header(got, picture.size);
+    if (!succeeded(checked)) {
+        std::snprintf(reason, reason_size, "%s", checked.reason);
         return reason;
+    }
     std::memcpy(picture.lead, header, GRP_LEAD_SIZE);
     read_palette(header, picture.palette);
     const std::uint64_t pixels = pixel_count(picture.size);

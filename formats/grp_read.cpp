@@ -22,21 +22,17 @@ Dimensions read_dimensions(const unsigned char *header)
     return size;
 }
 
-const char *check_grp_header(std::size_t header_bytes, Dimensions size,
-                             char *reason, std::size_t reason_size)
+Result check_grp_header(std::size_t header_bytes, Dimensions size)
 {
     if (header_bytes < GRP_HEADER_SIZE) {
-        std::snprintf(reason, reason_size,
-                      "not a GRP picture: it ends at byte %zu, before its "
-                      "%zu-byte header",
-                      header_bytes, GRP_HEADER_SIZE);
-        return reason;
+        return refused_result("not a GRP picture: it ends at byte %zu, before its "
+                              "%zu-byte header",
+                              header_bytes, GRP_HEADER_SIZE);
     }
-    const char *bad =
-        check_side("GRP", "width", size.width, "a BMP can hold here", reason, reason_size);
-    if (bad == nullptr)
-        bad = check_side("GRP", "height", size.height, "a BMP can hold here", reason,
-                         reason_size);
+    Result bad =
+        check_side("GRP", "width", size.width, "a BMP can hold here");
+    if (succeeded(bad))
+        bad = check_side("GRP", "height", size.height, "a BMP can hold here");
     return bad;
 }
 

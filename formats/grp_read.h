@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "formats/grp.h"
+#include "formats/result.h"
 
 // Fills the palette from a header buffer of GRP_HEADER_SIZE bytes: entry i
 // becomes 0x00RRGGBB from the i-th red, green, blue triplet.
@@ -15,12 +16,11 @@ void read_palette(const unsigned char *header, Palette palette);
 // Takes width and height from a header buffer, both as signed values.
 Dimensions read_dimensions(const unsigned char *header);
 
-// Gives why a header of `header_bytes` bytes (all the file had, up to
-// GRP_HEADER_SIZE) describing `size` cannot be converted, or nullptr when it
-// can. The reason is a complete phrase for a message such as
+// REFUSED where a header of `header_bytes` bytes (all the file had, up to
+// GRP_HEADER_SIZE) describing `size` cannot be converted, with a reason
+// that is a complete phrase for a message such as
 // "tolvane: PIC.GRP: <reason>".
-const char *check_grp_header(std::size_t header_bytes, Dimensions size,
-                             char *reason, std::size_t reason_size);
+Result check_grp_header(std::size_t header_bytes, Dimensions size);
 
 // Reads size.height rows of size.width pixels from the stream's position
 // into `pixels`, a buffer of picture_bytes(size) bytes laid out in rows of

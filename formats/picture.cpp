@@ -50,27 +50,22 @@ void release_pixels(unsigned char *pixels, std::uint64_t bytes)
     std::free(pixels);
 }
 
-const char *check_side(const char *format, const char *name, std::int64_t value,
-                       const char *limit, char *reason, std::size_t reason_size)
+Result check_side(const char *format, const char *name, std::int64_t value, const char *limit)
 {
-    if (value < 0) {
-        std::snprintf(reason, reason_size, "not a %s picture: its %s is negative (%" PRId64 ")",
-                      format, name, value);
-        return reason;
-    }
-    if (value > MAX_SIDE) {
-        std::snprintf(reason, reason_size,
-                      "picture too large: its %s of %" PRId64 " pixels is more than the %" PRId32
-                      " %s",
-                      name, value, MAX_SIDE, limit);
-        return reason;
-    }
-    return nullptr;
+    if (value < 0)
+        return refused_result("not a %s picture: its %s is negative (%" PRId64 ")", format, name,
+                              value);
+    if (value > MAX_SIDE)
+        return refused_result("picture too large: its %s of %" PRId64 " pixels is more than the "
+                              "%" PRId32 " %s",
+                              name, value, MAX_SIDE, limit);
+    return done_result();
 }
 
 std::int32_t rows_in_block(std::uint64_t row_bytes, std::int32_t height)
 {
     const std::uint64_t fit = row_bytes > 0 ? BLOCK_BYTES / row_bytes : 1;
-    const std::int32_t rows = fit < 1 ? 1 : fit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(fit);
+    const std::int32_t rows =
+        fit < 1 ? 1 : fit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(fit);
     return rows < height ? rows : height;
 }

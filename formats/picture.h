@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/result.h"
+
 const std::size_t PALETTE_ENTRIES = 256;
 
 // Entry i is 0x00RRGGBB: red in bits 16-23, green in 8-15, blue in 0-7.
@@ -23,11 +25,11 @@ struct Dimensions {
 // 65536 * 65535 + 1078 < 2^32.
 const std::int32_t MAX_SIDE = 65535;
 
-// Why a width or height of a `format` picture ("GRP", "BMP") cannot be
-// taken, or nullptr: it is negative, or more than MAX_SIDE, which `limit`
-// says why ("a BMP can hold here"). The reason is written into `reason`.
-const char *check_side(const char *format, const char *name, std::int64_t value,
-                       const char *limit, char *reason, std::size_t reason_size);
+// REFUSED where a width or height of a `format` picture ("GRP", "BMP")
+// cannot be taken: it is negative, or more than MAX_SIDE, which `limit`
+// says why ("a BMP can hold here").
+Result check_side(const char *format, const char *name, std::int64_t value,
+                  const char *limit);
 
 // How much of a picture's rows either direction holds at a time: small
 // enough to stay in the processor's cache between being read and being

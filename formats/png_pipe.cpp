@@ -193,13 +193,10 @@ static int take_chunks(std::FILE *in, PipeBytes &p)
 Result read_png_pipe(std::FILE *in, PipeBytes &p)
 {
     const int err = take_chunks(in, p);
-    char reason[REASON_SIZE];
     if (err == TOO_MUCH)
-        return refused_result(
-            "%s", png_refusal("more data than its rows can hold", reason, sizeof reason));
+        return png_refused("more data than its rows can hold");
     static_assert(PNG_PIPE_DROPPED_BOUND == std::uint64_t{1} << 30, "the reason names 1 GiB");
     if (err == TOO_MUCH_DROPPED)
-        return refused_result(
-            "%s", png_refusal("more than 1 GiB of ancillary chunks", reason, sizeof reason));
+        return png_refused("more than 1 GiB of ancillary chunks");
     return pipe_read_result(err);
 }

@@ -67,12 +67,11 @@ static void describe(const PngHeader &h, PictureInfo &picture)
     std::memcpy(picture.table, h.palette, sizeof picture.table);
 }
 
-const char *png_refusal(const char *why, char *reason, std::size_t reason_size)
+Result png_refused(const char *why)
 {
     static const char NO_MEMORY[] = "not enough memory";
     const bool memory = std::strncmp(why, NO_MEMORY, sizeof NO_MEMORY - 1) == 0;
-    std::snprintf(reason, reason_size, "%s%s", memory ? "" : "not a PNG picture: ", why);
-    return reason;
+    return refused_result("%s%s", memory ? "" : "not a PNG picture: ", why);
 }
 
 // A 16-bit sample as 8 bits, rounded as every channel is.
@@ -197,7 +196,7 @@ const PngHeader *png_header_of(const RowSource &rows)
 
 static void png_reason(const RowSource &rows, BlockResult, char *text, std::size_t size)
 {
-    png_refusal(png_of(rows).reason, text, size);
+    std::snprintf(text, size, "%s", png_refused(png_of(rows).reason).reason);
 }
 
 static void release_png(RowSource &rows)
@@ -211,8 +210,7 @@ static void release_png(RowSource &rows)
     rows.form = nullptr;
 }
 
-const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
-                          std::size_t reason_size)
+Result open_png_rows(RowSource &rows, const Source &source)
 {
     std::memset(&rows, 0, sizeof rows);
     rows.release = release_png;
@@ -231,19 +229,17 @@ const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
         png->decoder = open_png_decoder(source, png->header, why, sizeof why);
     }
     if (png == nullptr || png->decoder == nullptr)
-        return png_refusal(why, reason, reason_size);
-    const char *bad = check_side("PNG", "width", png->header.width, "this converter takes",
-                                 reason, reason_size);
-    if (bad == nullptr)
-        bad = check_side("PNG", "height", png->header.height, "this converter takes", reason,
-                         reason_size);
-    if (bad != nullptr)
+        return png_refused(why);
+    Result bad = check_side("PNG", "width", png->header.width, "this converter takes");
+    if (succeeded(bad))
+        bad = check_side("PNG", "height", png->header.height, "this converter takes");
+    if (!succeeded(bad))
         return bad;
     describe(png->header, rows.picture);
     // An indexed picture is decoded once, top first, its indices noted as
     // they come where a rule waits for them.
     rows.in_file_order = rows.picture.indexed;
-    return nullptr;
+    return done_result();
 }
 
 bool start_png_rows(RowSource &rows)
@@ -260,8 +256,8 @@ bool start_png_rows(RowSource &rows)
 
 Result open_png_form(RowSource &rows, const Source &source)
 {
-    char reason[REASON_SIZE];
-    if (open_png_rows(rows, source, reason, sizeof reason) != nullptr)
-        return refused_result("%s", reason);
+    const Result opened = open_png_rows(rows, source);
+    if (!succeeded(opened))
+        return opened;
     return start_png_rows(rows) ? done_result() : no_memory_result("for its rows");
 }

@@ -20,11 +20,10 @@
 #include "formats/stream.h"
 
 // Opens the decoder over `source`, which must outlast the row source,
-// and checks the header: gives why it cannot be converted, or nullptr
+// and checks the header: REFUSED for why it cannot be converted, or DONE
 // with rows.picture describing it. The source is to be released either
 // way.
-const char *open_png_rows(RowSource &rows, const Source &source, char *reason,
-                          std::size_t reason_size);
+Result open_png_rows(RowSource &rows, const Source &source);
 
 // Takes the buffers for the blocks, 512 KiB of decoded rows at a time.
 // False when the memory cannot be had.
@@ -33,10 +32,9 @@ bool start_png_rows(RowSource &rows);
 // The header of the PNG whose rows these are.
 const PngHeader *png_header_of(const RowSource &rows);
 
-// The reason a PNG is refused for, from the decoder's `why`: that it is no
-// PNG, or, when the decoder lacked the memory, just that. Written into
-// `reason`, which it gives back.
-const char *png_refusal(const char *why, char *reason, std::size_t reason_size);
+// A PNG refused for the decoder's `why`: that it is no PNG, or, when the
+// decoder lacked the memory, just that.
+Result png_refused(const char *why);
 
 // The most a pipe's PNG may hold of the ancillary chunks that are read and
 // dropped, whose bytes take no memory but the time to read them, and which

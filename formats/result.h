@@ -7,6 +7,7 @@
 #define TOLVANE_FORMATS_RESULT_H
 
 #include <cstddef>
+#include <cstdio>
 
 enum Outcome {
     DONE,
@@ -35,8 +36,11 @@ Result failed_result(Outcome outcome);
 Result failed_with(Outcome outcome, int err);
 
 // REFUSED with the reason, printf-style.
+// (mingw-w64's formatted output is C99's, whatever its printf is named.)
 Result refused_result(const char *format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

@@ -148,10 +148,11 @@ static Picture read_plainly(const unsigned char *data, std::size_t size, const B
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     BmpInfo info;
-    char reason[200];
     const std::size_t n = size < BMP_MAX_HEADER_BYTES ? size : BMP_MAX_HEADER_BYTES;
-    if (read_bmp_header(data, n, size, info, reason, sizeof reason) != nullptr) {
-        check(reason[0] != '\0', "a refusal gives its reason");
+    const Result header = read_bmp_header(data, n, size, info);
+    if (!succeeded(header)) {
+        check(header.outcome == REFUSED && header.reason[0] != '\0',
+              "a refusal gives its reason");
         return 0;
     }
     check(info.size.width >= 0 && info.size.width <= MAX_SIDE && info.size.height >= 0 &&

@@ -86,10 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned char header[GRP_HEADER_SIZE] = {0};
     const std::size_t header_bytes = std::fread(header, 1, sizeof header, in);
     const Dimensions dims = read_dimensions(header);
-    char reason[160];
-    const char *refused = check_grp_header(header_bytes, dims, reason, sizeof reason);
-    if (refused != nullptr || picture_bytes(dims) > FUZZ_MAX_PICTURE) {
-        check(refused == nullptr || refused[0] != '\0', "a refusal gives its reason");
+    const Result checked = check_grp_header(header_bytes, dims);
+    if (!succeeded(checked) || picture_bytes(dims) > FUZZ_MAX_PICTURE) {
+        check(succeeded(checked) || checked.reason[0] != '\0', "a refusal gives its reason");
         std::fclose(in);
         return 0;
     }

@@ -33,8 +33,7 @@ static GrpTemplate template_of(const unsigned char *bytes, std::size_t n)
         return tpl;
     std::memcpy(tpl.header, bytes, GRP_HEADER_SIZE);
     tpl.size = read_dimensions(tpl.header);
-    char reason[REASON_SIZE];
-    if (check_grp_header(n, tpl.size, reason, sizeof reason) != nullptr)
+    if (!succeeded(check_grp_header(n, tpl.size)))
         return tpl;
     tpl.present = true;
     tpl.source = memory_source(bytes, n);

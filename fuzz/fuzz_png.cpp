@@ -72,11 +72,11 @@ static Picture read_blocks(RowSource &rows, std::int32_t block_rows)
 static bool read_picture(const Source &source, Picture &usual, Picture &small, std::string &why)
 {
     RowSource rows;
-    char reason[200] = "";
     bool read = false;
-    if (open_png_rows(rows, source, reason, sizeof reason) != nullptr) {
-        check(reason[0] != '\0', "a refusal gives its reason");
-        why = reason;
+    const Result opened = open_png_rows(rows, source);
+    if (!succeeded(opened)) {
+        check(opened.reason[0] != '\0', "a refusal gives its reason");
+        why = opened.reason;
     } else {
         const PictureInfo &info = rows.picture;
         check(info.size.width >= 0 && info.size.width <= MAX_SIDE && info.size.height >= 0 &&

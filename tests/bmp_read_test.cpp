@@ -59,10 +59,9 @@ Bytes with_16_byte_header(const BmpFields &f)
 // reason, or "" when it is taken.
 std::string check(const Bytes &bmp, BmpInfo &info)
 {
-    char reason[200] = {0};
     const std::size_t n = bmp.size() < BMP_MAX_HEADER_BYTES ? bmp.size() : BMP_MAX_HEADER_BYTES;
-    const char *bad = read_bmp_header(bmp.data(), n, bmp.size(), info, reason, sizeof reason);
-    return bad != nullptr ? bad : "";
+    const Result header = read_bmp_header(bmp.data(), n, bmp.size(), info);
+    return header.reason;
 }
 
 struct Accepted {

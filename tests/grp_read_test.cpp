@@ -34,11 +34,8 @@ TEST(GrpHeaderReader, RefusesWhatCannotBeConverted)
          "picture too large: its height of 70000 pixels is more than the 65535 a BMP can hold here"},
     };
     for (const auto &c : cases) {
-        char reason[160];
-        const char *got = check_grp_header(c.bytes, c.size, reason, sizeof reason);
-        if (c.reason == nullptr)
-            EXPECT_EQ(got, nullptr) << got;
-        else
-            EXPECT_STREQ(got, c.reason);
+        const Result got = check_grp_header(c.bytes, c.size);
+        EXPECT_EQ(got.outcome, c.reason == nullptr ? DONE : REFUSED) << got.reason;
+        EXPECT_STREQ(got.reason, c.reason == nullptr ? "" : c.reason);
     }
 }

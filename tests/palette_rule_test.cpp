@@ -101,11 +101,8 @@ struct Read {
 void read_block(Read &r, const BmpFields &fields)
 {
     r.bmp = make_bmp(fields);
-    char reason[200];
-    ASSERT_EQ(read_bmp_header(r.bmp.data(), r.bmp.size(), r.bmp.size(), r.info, reason,
-                              sizeof reason),
-              nullptr)
-        << reason;
+    const Result header = read_bmp_header(r.bmp.data(), r.bmp.size(), r.bmp.size(), r.info);
+    ASSERT_TRUE(succeeded(header)) << header.reason;
     r.source = memory_source(r.bmp.data(), r.bmp.size());
     ASSERT_TRUE(open_bmp_rows(r.rows, r.source, r.info));
     ASSERT_EQ(next_rows(r.rows), BLOCK_READY);

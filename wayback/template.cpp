@@ -100,8 +100,7 @@ static Refusal read_template(std::FILE *stream, Template &tpl)
         return refused_errno(REFUSED_IO_FAILED, tpl.name, "cannot read", err);
     }
     tpl.grp.size = read_dimensions(tpl.grp.header);
-    char reason[160];
-    if (length < 0 || check_grp_header(got, tpl.grp.size, reason, sizeof reason) != nullptr) {
+    if (length < 0 || !succeeded(check_grp_header(got, tpl.grp.size))) {
         std::fclose(stream);
         tpl.not_grp = true;
         return not_refused();
@@ -175,8 +174,7 @@ static bool is_grp_of_size(const std::string &name, Dimensions size)
     const std::size_t got = std::fread(header, 1, sizeof header, stream);
     std::fclose(stream);
     const Dimensions found = read_dimensions(header);
-    char reason[160];
-    return got == GRP_HEADER_SIZE && check_grp_header(got, found, reason, sizeof reason) == nullptr &&
+    return got == GRP_HEADER_SIZE && succeeded(check_grp_header(got, found)) &&
            found.width == size.width && found.height == size.height;
 }
 
