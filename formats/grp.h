@@ -29,7 +29,7 @@
 
 const std::size_t GRP_LEAD_SIZE = 5;
 const std::size_t GRP_PALETTE_OFFSET = GRP_LEAD_SIZE;
-const std::size_t GRP_PALETTE_ENTRY_SIZE = 3;
+const std::size_t GRP_PALETTE_ENTRY_SIZE = TRIPLET_SIZE;  // red, green, blue
 const std::size_t GRP_PALETTE_SIZE = PALETTE_ENTRIES * GRP_PALETTE_ENTRY_SIZE;  // 768
 const std::size_t GRP_WIDTH_OFFSET = GRP_PALETTE_OFFSET + GRP_PALETTE_SIZE;     // 773
 const std::size_t GRP_HEIGHT_OFFSET = GRP_WIDTH_OFFSET + 4;                     // 777

@@ -6,12 +6,7 @@
 
 void read_palette(const unsigned char *header, Palette palette)
 {
-    const unsigned char *entry = header + GRP_PALETTE_OFFSET;
-    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i, entry += GRP_PALETTE_ENTRY_SIZE) {
-        palette[i] = static_cast<std::uint32_t>(entry[0]) << 16 |
-                     static_cast<std::uint32_t>(entry[1]) << 8 |
-                     static_cast<std::uint32_t>(entry[2]);
-    }
+    colours_from_triplets(header + GRP_PALETTE_OFFSET, PALETTE_ENTRIES, palette);
 }
 
 Dimensions read_dimensions(const unsigned char *header)

@@ -8,12 +8,7 @@
 
 void write_grp_palette(const Palette palette, unsigned char *header)
 {
-    unsigned char *entry = header + GRP_PALETTE_OFFSET;
-    for (std::size_t i = 0; i < PALETTE_ENTRIES; ++i, entry += GRP_PALETTE_ENTRY_SIZE) {
-        entry[0] = static_cast<unsigned char>(palette[i] >> 16);
-        entry[1] = static_cast<unsigned char>(palette[i] >> 8);
-        entry[2] = static_cast<unsigned char>(palette[i]);
-    }
+    colours_to_triplets(palette, PALETTE_ENTRIES, header + GRP_PALETTE_OFFSET);
 }
 
 void make_grp_header(const unsigned char *lead, const Palette palette, Dimensions size,

@@ -1,4 +1,5 @@
-// picture.cpp - the one buffer that holds a picture's pixels.
+// picture.cpp - a palette's colours as bytes, and the one buffer that holds a
+// picture's pixels.
 #include "formats/picture.h"
 
 #include <cinttypes>
@@ -15,6 +16,22 @@
 #if defined(__linux__)
 static const std::uint64_t HUGE_BUFFER_MIN = 2u << 20;
 #endif
+
+void colours_to_triplets(const std::uint32_t *colours, std::size_t n, unsigned char *triplets)
+{
+    for (std::size_t i = 0; i < n; ++i, triplets += TRIPLET_SIZE) {
+        triplets[0] = static_cast<unsigned char>(colours[i] >> 16);
+        triplets[1] = static_cast<unsigned char>(colours[i] >> 8);
+        triplets[2] = static_cast<unsigned char>(colours[i]);
+    }
+}
+
+void colours_from_triplets(const unsigned char *triplets, std::size_t n, std::uint32_t *colours)
+{
+    for (std::size_t i = 0; i < n; ++i, triplets += TRIPLET_SIZE)
+        colours[i] = static_cast<std::uint32_t>(triplets[0]) << 16 |
+                     static_cast<std::uint32_t>(triplets[1]) << 8 | triplets[2];
+}
 
 unsigned char *allocate_pixels(std::uint64_t bytes)
 {

@@ -14,6 +14,19 @@ const std::size_t PALETTE_ENTRIES = 256;
 // Entry i is 0x00RRGGBB: red in bits 16-23, green in 8-15, blue in 0-7.
 typedef std::uint32_t Palette[PALETTE_ENTRIES];
 
+// Colours as bytes, red, green, blue, three a colour: a GRP's palette, and
+// the colour maps of programs that take one so. `n` colours into
+// `triplets`, and back; the one place that packs and unpacks them.
+const std::size_t TRIPLET_SIZE = 3;
+void colours_to_triplets(const std::uint32_t *colours, std::size_t n, unsigned char *triplets);
+void colours_from_triplets(const unsigned char *triplets, std::size_t n, std::uint32_t *colours);
+
+// The colour of the grey `level`, 0 to 255.
+inline std::uint32_t grey_colour(std::uint32_t level)
+{
+    return level << 16 | level << 8 | level;
+}
+
 struct Dimensions {
     std::int32_t width;
     std::int32_t height;

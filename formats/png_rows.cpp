@@ -80,28 +80,6 @@ static inline std::uint32_t to_8_bits(std::uint16_t v)
     return scale_channel(v, 16);
 }
 
-static inline std::uint32_t grey(std::uint32_t g)
-{
-    return g << 16 | g << 8 | g;
-}
-
-// One row of 8-bit samples as colours; gives how many are not opaque.
-static std::uint32_t colours_of_8(const unsigned char *raw, unsigned channels,
-                                  std::uint32_t width, std::uint32_t *out)
-{
-    std::uint32_t not_opaque = 0;
-    for (std::uint32_t x = 0; x < width; ++x, raw += channels) {
-        if (channels >= 3)
-            out[x] = static_cast<std::uint32_t>(raw[0]) << 16 |
-                     static_cast<std::uint32_t>(raw[1]) << 8 | raw[2];
-        else
-            out[x] = grey(raw[0]);
-        if (channels % 2 == 0)
-            not_opaque += raw[channels - 1] != 255;
-    }
-    return not_opaque;
-}
-
 // One row of 16-bit samples in the host's order as colours.
 static std::uint32_t colours_of_16(const unsigned char *raw, unsigned channels,
                                    std::uint32_t width, std::uint32_t *out)
@@ -113,7 +91,7 @@ static std::uint32_t colours_of_16(const unsigned char *raw, unsigned channels,
         if (channels >= 3)
             out[x] = to_8_bits(s[0]) << 16 | to_8_bits(s[1]) << 8 | to_8_bits(s[2]);
         else
-            out[x] = grey(to_8_bits(s[0]));
+            out[x] = grey_colour(to_8_bits(s[0]));
         if (channels % 2 == 0)
             not_opaque += s[channels - 1] != 65535;
     }
@@ -148,7 +126,7 @@ static const std::uint32_t *decoded_colours(RowSource &rows, std::int32_t r)
     RowBlock &b = rows.block;
     const unsigned char *raw = png.raw + png_row_bytes(h) * r;
     b.not_opaque += h.depth == 16 ? colours_of_16(raw, h.channels, h.width, b.colours)
-                                  : colours_of_8(raw, h.channels, h.width, b.colours);
+                                  : colours_of_samples(raw, h.channels, h.width, b.colours);
     return b.colours;
 }
 

@@ -86,3 +86,19 @@ void release_rows(RowSource &source)
     source.block.colours = nullptr;
     source.block.held = nullptr;
 }
+
+std::uint32_t colours_of_samples(const unsigned char *raw, unsigned channels, std::uint32_t width,
+                                 std::uint32_t *out)
+{
+    std::uint32_t not_opaque = 0;
+    for (std::uint32_t x = 0; x < width; ++x, raw += channels) {
+        if (channels >= 3)
+            out[x] = static_cast<std::uint32_t>(raw[0]) << 16 |
+                     static_cast<std::uint32_t>(raw[1]) << 8 | raw[2];
+        else
+            out[x] = grey_colour(raw[0]);
+        if (channels % 2 == 0)
+            not_opaque += raw[channels - 1] != 255;
+    }
+    return not_opaque;
+}

@@ -132,4 +132,11 @@ const unsigned char *packed_row(RowSource &source, std::int32_t r);
 // Back to before the first block, for a second reading.
 void rewind_rows(RowSource &source);
 
+// A row of `width` pixels of 8-bit samples, `channels` a pixel (grey, grey
+// and alpha, red green blue, red green blue alpha), as colours in `out`,
+// for a form whose true colour rows come so. Gives how many of them are
+// not opaque.
+std::uint32_t colours_of_samples(const unsigned char *raw, unsigned channels, std::uint32_t width,
+                                 std::uint32_t *out);
+
 #endif
