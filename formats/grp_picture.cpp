@@ -9,40 +9,30 @@
 #include "formats/grp_read.h"
 #include "formats/grp_write.h"
 
-const char *read_grp_picture_header(const Source &source, GrpPicture &picture, char *reason,
-                                    std::size_t reason_size)
+Result read_grp_picture_header(const Source &source, GrpPicture &picture)
 {
     unsigned char header[GRP_HEADER_SIZE];
+    errno = 0;
     const std::size_t got = read_at(source, 0, header, sizeof header);
-    if (read_failed(source)) {
-        std::snprintf(reason, reason_size, "cannot read: %s", std::strerror(failed_errno()));
-        return reason;
-    }
+    if (read_failed(source))
+        return failed_result(READ_FAILED);
     picture.size = read_dimensions(header);
     const Result checked = check_grp_header(got, picture.size);
-    if (!succeeded(checked)) {
-        std::snprintf(reason, reason_size, "%s", checked.reason);
-        return reason;
-    }
+    if (!succeeded(checked))
+        return checked;
     std::memcpy(picture.lead, header, GRP_LEAD_SIZE);
     read_palette(header, picture.palette);
     const std::uint64_t pixels = pixel_count(picture.size);
     const std::uint64_t end = GRP_HEADER_SIZE + pixels;
-    if (pixels > GRP_SHOW_MAX_PIXELS) {
-        std::snprintf(reason, reason_size,
-                      "picture too large: its %" PRIu64 " pixels are more than the %" PRIu64
-                      " shown here",
-                      pixels, GRP_SHOW_MAX_PIXELS);
-        return reason;
-    }
-    if (source.size < end) {
-        std::snprintf(reason, reason_size,
-                      "not a GRP picture: it ends at byte %" PRIu64
-                      ", before its pixels end at byte %" PRIu64,
-                      source.size, end);
-        return reason;
-    }
-    return nullptr;
+    if (pixels > GRP_SHOW_MAX_PIXELS)
+        return refused_result("picture too large: its %" PRIu64 " pixels are more than the %" PRIu64
+                              " shown here",
+                              pixels, GRP_SHOW_MAX_PIXELS);
+    if (source.size < end)
+        return refused_result("not a GRP picture: it ends at byte %" PRIu64
+                              ", before its pixels end at byte %" PRIu64,
+                              source.size, end);
+    return done_result();
 }
 
 void release_grp_picture(GrpPicture &picture)
@@ -56,39 +46,33 @@ void release_grp_picture(GrpPicture &picture)
 
 // Reads n bytes at `offset` into a buffer of its own, one byte at the
 // least so that an empty part still has one; `what` names the part where
-// its memory cannot be had.
-static const char *read_part(const Source &source, std::uint64_t offset, std::uint64_t n,
-                             const char *what, unsigned char **part, char *reason,
-                             std::size_t reason_size)
+// its memory cannot be had. Bytes the source lacks fail as a read does.
+static Result read_part(const Source &source, std::uint64_t offset, std::uint64_t n,
+                        const char *what, unsigned char **part)
 {
     *part = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1));
-    if (*part == nullptr) {
-        std::snprintf(reason, reason_size, "not enough memory for %s", what);
-        return reason;
-    }
+    if (*part == nullptr)
+        return no_memory_result(what);
     errno = 0;
     const std::size_t got = read_at(source, offset, *part, static_cast<std::size_t>(n));
-    if (!read_failed(source) && got == n)
-        return nullptr;
-    std::snprintf(reason, reason_size, "cannot read: %s",
-                  std::strerror(read_failed(source) ? failed_errno() : EIO));
-    return reason;
+    if (read_failed(source))
+        return failed_result(READ_FAILED);
+    return got == n ? done_result() : failed_with(READ_FAILED, EIO);
 }
 
-const char *read_grp_picture(const Source &source, GrpPicture &picture, char *reason,
-                             std::size_t reason_size)
+Result read_grp_picture(const Source &source, GrpPicture &picture)
 {
     std::memset(&picture, 0, sizeof picture);
-    if (read_grp_picture_header(source, picture, reason, reason_size) != nullptr)
-        return reason;
+    Result r = read_grp_picture_header(source, picture);
     const std::uint64_t pixels = pixel_count(picture.size);
     const std::uint64_t end = GRP_HEADER_SIZE + pixels;
-    if (read_part(source, GRP_HEADER_SIZE, pixels, "its pixels", &picture.indices, reason,
-                  reason_size))
-        return reason;
+    if (succeeded(r))
+        r = read_part(source, GRP_HEADER_SIZE, pixels, "for its pixels", &picture.indices);
+    if (!succeeded(r))
+        return r;
     picture.tail_size = source.size - end;
-    return read_part(source, end, picture.tail_size, "what follows its pixels", &picture.tail,
-                     reason, reason_size);
+    return read_part(source, end, picture.tail_size, "for what follows its pixels",
+                     &picture.tail);
 }
 
 Result write_grp_picture(std::FILE *out, const GrpPicture &picture)

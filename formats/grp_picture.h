@@ -30,15 +30,14 @@ struct GrpPicture {
 };
 
 // Checks the header of the GRP in `source`, and fills lead, palette and
-// size; no pixel is read. Gives why it is refused, in the tool's words for
-// a header the tool refuses, or nullptr.
-const char *read_grp_picture_header(const Source &source, GrpPicture &picture, char *reason,
-                                    std::size_t reason_size);
+// size; no pixel is read. REFUSED in the tool's words for a header the
+// tool refuses, or READ_FAILED.
+Result read_grp_picture_header(const Source &source, GrpPicture &picture);
 
-// The whole picture: header, indices and tail, the buffers its own. Gives
-// why it is refused, or nullptr; `picture` is to be released either way.
-const char *read_grp_picture(const Source &source, GrpPicture &picture, char *reason,
-                             std::size_t reason_size);
+// The whole picture: header, indices and tail, the buffers its own; a
+// source that ends before the pixels do fails as a read, with EIO.
+// `picture` is to be released either way.
+Result read_grp_picture(const Source &source, GrpPicture &picture);
 
 void release_grp_picture(GrpPicture &picture);
 

@@ -186,31 +186,26 @@ bool grp_shrink_indices(GrpShrink &shrink, const unsigned char *indices, std::si
     return true;
 }
 
-GrpShrinkEnd shrink_grp_source(const Source &source, GrpShrink &shrink, char *reason,
-                               std::size_t reason_size)
+Result shrink_grp_source(const Source &source, GrpShrink &shrink)
 {
     const std::uint64_t pixels = pixel_count(shrink.size);
     const std::size_t block =
         pixels < GRP_SHRINK_BLOCK ? static_cast<std::size_t>(pixels) : GRP_SHRINK_BLOCK;
     unsigned char *buf = static_cast<unsigned char *>(std::malloc(block + 1));
-    if (buf == nullptr) {
-        std::snprintf(reason, reason_size, "not enough memory for its pixels");
-        return GRP_SHRINK_NO_MEMORY;
-    }
-    GrpShrinkEnd end = GRP_SHRINK_DONE;
-    for (std::uint64_t done = 0; done < pixels && end == GRP_SHRINK_DONE;) {
+    if (buf == nullptr)
+        return no_memory_result("for its pixels");
+    Result end = done_result();
+    for (std::uint64_t done = 0; done < pixels && succeeded(end);) {
         const std::size_t want =
             pixels - done < block ? static_cast<std::size_t>(pixels - done) : block;
         errno = 0;
         const std::size_t got = read_at(source, GRP_HEADER_SIZE + done, buf, want);
-        if (read_failed(source) || got != want) {
-            std::snprintf(reason, reason_size, "cannot read: %s",
-                          std::strerror(read_failed(source) ? failed_errno() : EIO));
-            end = read_failed(source) ? GRP_SHRINK_READ_FAILED : GRP_SHRINK_CUT_SHORT;
-        } else if (!grp_shrink_indices(shrink, buf, got)) {
-            std::snprintf(reason, reason_size, "not enough memory for its pixels");
-            end = GRP_SHRINK_NO_MEMORY;
-        }
+        if (read_failed(source))
+            end = failed_result(READ_FAILED);
+        else if (got != want)
+            end = failed_with(READ_FAILED, EIO);
+        else if (!grp_shrink_indices(shrink, buf, got))
+            end = no_memory_result("for its pixels");
         done += got;
     }
     std::free(buf);

@@ -22,6 +22,7 @@
 
 #include "formats/grp_picture.h"
 #include "formats/picture.h"
+#include "formats/result.h"
 #include "formats/stream.h"
 
 // Where row `row` of the smaller picture is written, 3 bytes a pixel (red,
@@ -67,13 +68,6 @@ std::uint64_t grp_shrink_taken(const GrpShrink &shrink);
 void release_grp_shrink(GrpShrink &shrink);
 
 // How a shrink of a picture read from a Source ended.
-enum GrpShrinkEnd {
-    GRP_SHRINK_DONE,
-    GRP_SHRINK_NO_MEMORY,   // for the read buffer, or a row of the smaller picture
-    GRP_SHRINK_READ_FAILED,
-    GRP_SHRINK_CUT_SHORT    // the source ended before the pixels, whatever size it gave
-};
-
 // The bytes read at once: enough that a stream's reads cost little, few
 // enough that they are nothing beside a program's own memory.
 const std::size_t GRP_SHRINK_BLOCK = std::size_t{1} << 20;
@@ -81,9 +75,10 @@ const std::size_t GRP_SHRINK_BLOCK = std::size_t{1} << 20;
 // Reads the pixels of the picture whose header `shrink` was started from,
 // GRP_SHRINK_BLOCK bytes at a time, into it. The buffer is no larger than
 // the pixels, and no byte past them is read: a size the source gave is not
-// trusted for more than where to stop. Gives why it failed in `reason`, in
-// the words read_grp_picture gives, unless done.
-GrpShrinkEnd shrink_grp_source(const Source &source, GrpShrink &shrink, char *reason,
-                               std::size_t reason_size);
+// trusted for more than where to stop. NO_MEMORY for the read buffer or a
+// row of the smaller picture (or a row its taker could not take), and
+// READ_FAILED, EIO where the source ended before the pixels, as
+// read_grp_picture fails.
+Result shrink_grp_source(const Source &source, GrpShrink &shrink);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "formats/grp_picture.h"
 #include "formats/grp_shrink.h"
+#include "wayback/texts.h"
 #include "support.h"
 
 namespace {
@@ -43,11 +44,9 @@ TEST(GrpPictureReader, RefusesWhatItWouldNotShow)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         GrpPicture picture;
-        char reason[200];
-        const char *got = read_grp_picture(memory_source(c.bytes.data(), c.bytes.size()),
-                                           picture, reason, sizeof reason);
-        ASSERT_NE(got, nullptr);
-        EXPECT_STREQ(got, c.reason);
+        const Result got = read_grp_picture(memory_source(c.bytes.data(), c.bytes.size()), picture);
+        EXPECT_EQ(got.outcome, REFUSED);
+        EXPECT_STREQ(got.reason, c.reason);
         EXPECT_EQ(picture.indices, nullptr) << "refused before its pixels are read";
         release_grp_picture(picture);
     }
@@ -103,8 +102,8 @@ TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
                               {nullptr, nullptr, grp.size(), own_read, own_failed, &reader}};
     for (const Source &source : sources) {
         GrpPicture picture;
-        char reason[200];
-        ASSERT_EQ(read_grp_picture(source, picture, reason, sizeof reason), nullptr) << reason;
+        const Result read = read_grp_picture(source, picture);
+        ASSERT_TRUE(succeeded(read)) << result_text(read);
         EXPECT_EQ(picture.size.width, 5);
         EXPECT_EQ(picture.size.height, 3);
         EXPECT_EQ(Bytes(picture.indices, picture.indices + 15), test_pixels(5, 3));
@@ -122,22 +121,19 @@ TEST(GrpPictureReader, KeepsEveryByteAndWritesThemBack)
     }
     // To show it, the picture alone is read, never what follows it.
     GrpPicture header;
-    char why[200];
-    ASSERT_EQ(read_grp_picture_header(sources[1], header, why, sizeof why), nullptr) << why;
+    ASSERT_TRUE(succeeded(read_grp_picture_header(sources[1], header)));
     Bytes shown(15 * 3);
     GrpShrink shrink;
     ASSERT_TRUE(start_grp_shrink(shrink, header.palette, header.size, header.size, false,
                                  shown_row, shown.data()));
     reader.end = 0;
-    EXPECT_EQ(shrink_grp_source(sources[1], shrink, why, sizeof why), GRP_SHRINK_DONE) << why;
+    EXPECT_TRUE(succeeded(shrink_grp_source(sources[1], shrink)));
     release_grp_shrink(shrink);
     EXPECT_EQ(shown, colours_of_pixels(test_pixels(5, 3)));
     EXPECT_EQ(reader.end, grp.size() - 4);
     reader.fail = true;
     GrpPicture picture;
-    char reason[200];
-    EXPECT_STREQ(read_grp_picture(sources[1], picture, reason, sizeof reason),
-                 "cannot read: Input/output error");
+    EXPECT_EQ(result_text(read_grp_picture(sources[1], picture)), "cannot read: Input/output error");
     release_grp_picture(picture);
 }
 

@@ -82,6 +82,23 @@ std::string no_memory_text(const char *what)
     return std::string("not enough memory ") + what;
 }
 
+std::string result_text(const Result &result)
+{
+    switch (result.outcome) {
+    case DONE:
+        break;
+    case READ_FAILED:
+        return errno_text("cannot read", result.err);
+    case WRITE_FAILED:
+        return errno_text("cannot write", result.err);
+    case REFUSED:
+        return result.reason;
+    case NO_MEMORY:
+        return no_memory_text(result.reason);
+    }
+    return std::string();
+}
+
 std::string empty_picture_text(Dimensions size, const char *consequence)
 {
     char text[160];

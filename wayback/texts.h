@@ -12,6 +12,7 @@
 
 #include "formats/palette_rule.h"
 #include "formats/picture.h"
+#include "formats/result.h"
 #include "formats/rows.h"
 
 // A name as the messages show it: control bytes as C escapes, so that a
@@ -60,6 +61,11 @@ Refusal open_refused(const std::string &name, const char *what, int err);
 
 // "not enough memory <what>" ("for its rows").
 std::string no_memory_text(const char *what);
+
+// What a step of formats/ that failed says of itself, as a reason after
+// the file's name: "cannot read: <errno's text>", its refusal, or "not
+// enough memory for ...". "" for one that did not fail.
+std::string result_text(const Result &result);
 
 // "<what>: <the text of errno err>" ("cannot read: ...").
 std::string errno_text(const char *what, int err);

@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 
 #include "file_grp.h"
+#include "wayback/texts.h"
 
 namespace {
 
@@ -37,12 +38,17 @@ const char *read_for_gimp(const Source &source, GrpPicture &picture, char *reaso
                           std::size_t reason_size)
 {
     std::memset(&picture, 0, sizeof picture);
-    const char *refused = read_grp_picture_header(source, picture, reason, reason_size);
-    if (refused == nullptr)
-        refused = check_for_gimp(picture, source.size, reason, reason_size);
-    if (refused == nullptr)
-        refused = read_grp_picture(source, picture, reason, reason_size);
-    return refused;
+    Result read = read_grp_picture_header(source, picture);
+    if (succeeded(read)) {
+        const char *cannot = check_for_gimp(picture, source.size, reason, reason_size);
+        if (cannot != nullptr)
+            return cannot;
+        read = read_grp_picture(source, picture);
+    }
+    if (succeeded(read))
+        return nullptr;
+    std::snprintf(reason, reason_size, "%s", result_text(read).c_str());
+    return reason;
 }
 
 gint32 make_image(const char *filename, const GrpPicture &picture)

@@ -27,6 +27,7 @@
 #include "formats/grp_shrink.h"
 #include "formats/result.h"
 #include "formats/stream.h"
+#include "wayback/texts.h"
 
 static void refuse(GError **error, GdkPixbufError code, const char *reason)
 {
@@ -106,13 +107,13 @@ static GdkPixbuf *rows_pixbuf(PixbufRows &rows, Dimensions size, GError **error)
     return pixbuf;
 }
 
-// The shrink's failure as the GError: memory, or the reason a read gave.
-static void refuse_shrink(GrpShrinkEnd end, const char *reason, GError **error)
+// A read's failure as the GError: memory, or the reason it gave.
+static void refuse_result(const Result &failure, GError **error)
 {
     refuse(error,
-           end == GRP_SHRINK_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
-                                       : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-           reason);
+           failure.outcome == NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                        : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+           result_text(failure).c_str());
 }
 
 // The whole picture in a file, as a new RGB pixbuf, or nullptr with the
@@ -120,18 +121,17 @@ static void refuse_shrink(GrpShrinkEnd end, const char *reason, GError **error)
 // pixbuf, and never held.
 static GdkPixbuf *grp_load(FILE *f, GError **error)
 {
-    char reason[REASON_SIZE];
     const long long length = stream_length(f);
     if (length < 0) {
-        std::snprintf(reason, sizeof reason, "cannot tell its length: %s",
-                      std::strerror(failed_errno()));
-        refuse(error, GDK_PIXBUF_ERROR_FAILED, reason);
+        refuse(error, GDK_PIXBUF_ERROR_FAILED,
+               errno_text("cannot tell its length", failed_errno()).c_str());
         return nullptr;
     }
     const Source source = file_source(f, static_cast<std::uint64_t>(length));
     GrpPicture header;
-    if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr) {
-        refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
+    const Result checked = read_grp_picture_header(source, header);
+    if (!succeeded(checked)) {
+        refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, result_text(checked).c_str());
         return nullptr;
     }
     if (refuse_empty(header.size, error))
@@ -139,15 +139,14 @@ static GdkPixbuf *grp_load(FILE *f, GError **error)
     PixbufRows rows;
     start_rows(rows, header.size);
     GrpShrink shrink;
-    GrpShrinkEnd end = GRP_SHRINK_NO_MEMORY;
-    std::snprintf(reason, sizeof reason, "not enough memory for its pixels");
+    Result end = no_memory_result("for its pixels");
     if (start_grp_shrink(shrink, header.palette, header.size, header.size, false, pixbuf_row,
                          &rows))
-        end = shrink_grp_source(source, shrink, reason, sizeof reason);
+        end = shrink_grp_source(source, shrink);
     release_grp_shrink(shrink);
     GdkPixbuf *pixbuf = nullptr;
-    if (end != GRP_SHRINK_DONE)
-        refuse_shrink(end, reason, error);
+    if (!succeeded(end))
+        refuse_result(end, error);
     else
         pixbuf = rows_pixbuf(rows, header.size, error);
     std::free(rows.pixels);
@@ -209,10 +208,9 @@ static Dimensions pixbuf_size(Dimensions size, gint width, gint height)
 static bool check_header(GrpLoad &load, GError **error)
 {
     GrpPicture header;
-    char reason[REASON_SIZE];
-    if (read_grp_picture_header(memory_source(load.header, UINT64_MAX), header, reason,
-                                sizeof reason) != nullptr) {
-        refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
+    const Result checked = read_grp_picture_header(memory_source(load.header, UINT64_MAX), header);
+    if (!succeeded(checked)) {
+        refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, result_text(checked).c_str());
         return false;
     }
     if (refuse_empty(header.size, error))
@@ -279,11 +277,10 @@ static bool refuse_cut_short(const GrpLoad &load, GError **error)
     if (load.header_checked && length == grp_pixels_end(load.size))
         return false;
     GrpPicture header;
-    char reason[REASON_SIZE];
-    if (read_grp_picture_header(memory_source(load.header, length), header, reason,
-                                sizeof reason) == nullptr)
-        std::snprintf(reason, sizeof reason, "cannot read: %s", std::strerror(EIO));
-    refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
+    Result checked = read_grp_picture_header(memory_source(load.header, length), header);
+    if (succeeded(checked))
+        checked = failed_with(READ_FAILED, EIO);
+    refuse(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, result_text(checked).c_str());
     return true;
 }
 

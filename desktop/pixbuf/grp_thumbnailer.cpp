@@ -187,10 +187,10 @@ static bool end_png(png_structp png, png_infop info)
 enum MadeEnd { MADE_DONE, MADE_NO_MEMORY, MADE_READ_FAILED, MADE_WRITE_FAILED };
 
 // Box-filters the picture whose header is checked into a PNG of `thumb`
-// written to `out`; `reason` says why a read failed, `write_err` why a
+// written to `out`; `read` says why a read failed, `write_err` why a
 // write did.
 static MadeEnd make_png(const Source &source, const GrpPicture &header, Dimensions thumb,
-                        std::FILE *out, char *reason, std::size_t reason_size, int &write_err)
+                        std::FILE *out, Result &read, int &write_err)
 {
     PngRows rows = {nullptr, nullptr, -1, 0};
     png_infop info = nullptr;
@@ -210,12 +210,12 @@ static MadeEnd make_png(const Source &source, const GrpPicture &header, Dimensio
             made = MADE_NO_MEMORY;
             if (start_grp_shrink(shrink, header.palette, header.size, thumb, false, png_row_at,
                                  &rows)) {
-                const GrpShrinkEnd end = shrink_grp_source(source, shrink, reason, reason_size);
+                read = shrink_grp_source(source, shrink);
                 // A row that could not be sent is a failed write, which
                 // the shrink takes for a row without memory.
-                if (end == GRP_SHRINK_DONE)
+                if (succeeded(read))
                     made = MADE_DONE;
-                else if (end != GRP_SHRINK_NO_MEMORY)
+                else if (read.outcome != NO_MEMORY)
                     made = MADE_READ_FAILED;
                 else if (rows.err != 0)
                     made = MADE_WRITE_FAILED;
@@ -287,15 +287,17 @@ static int write_thumbnail(const char *input, std::FILE *in, std::uint32_t side,
     const Source source = file_source(in, static_cast<std::uint64_t>(length));
     char reason[REASON_SIZE];
     GrpPicture header;
-    if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr ||
-        check_not_empty(header.size, reason, sizeof reason) != nullptr)
+    Result read = read_grp_picture_header(source, header);
+    if (!succeeded(read))
+        return fail(input, result_text(read).c_str(), EXIT_NO_PICTURE);
+    if (check_not_empty(header.size, reason, sizeof reason) != nullptr)
         return fail(input, reason, EXIT_NO_PICTURE);
     std::FILE *out = open_temporary(output);
     if (out == nullptr)
         return fail_errno(output, "cannot create it", errno, EXIT_NOT_WRITTEN);
     int write_err = 0;
-    const MadeEnd made = make_png(source, header, grp_thumbnail_size(header.size, side), out,
-                                  reason, sizeof reason, write_err);
+    const MadeEnd made =
+        make_png(source, header, grp_thumbnail_size(header.size, side), out, read, write_err);
     errno = 0;
     const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
     const int flush_err = failed_errno();
@@ -304,7 +306,7 @@ static int write_thumbnail(const char *input, std::FILE *in, std::uint32_t side,
     const int close_err = failed_errno();
     int status = EXIT_THUMBNAIL_DONE;
     if (made == MADE_READ_FAILED)
-        status = fail(input, reason, EXIT_NO_PICTURE);
+        status = fail(input, result_text(read).c_str(), EXIT_NO_PICTURE);
     else if (made == MADE_NO_MEMORY)
         status = fail(input, "not enough memory for its thumbnail", EXIT_NO_MEMORY);
     else if (made == MADE_WRITE_FAILED)

@@ -114,9 +114,8 @@ HRESULT grp_thumbnail(IStream *stream, UINT cx, HBITMAP *bitmap)
     Source source = {nullptr, nullptr, 0, read_stream, stream_failed, &reader};
     if (!stream_size(stream, source.size))
         return E_FAIL;
-    char reason[256];
     GrpPicture header = {};
-    if (read_grp_picture_header(source, header, reason, sizeof reason) != nullptr)
+    if (!succeeded(read_grp_picture_header(source, header)))
         return reader.failed ? E_FAIL : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     // An empty picture has nothing to show: Explorer keeps its icon.
     if (pixel_count(header.size) == 0)
@@ -128,15 +127,17 @@ HRESULT grp_thumbnail(IStream *stream, UINT cx, HBITMAP *bitmap)
         return E_OUTOFMEMORY;
     DibRows rows = {static_cast<unsigned char *>(bits), 4 * static_cast<std::size_t>(thumb.width)};
     GrpShrink shrink;
-    GrpShrinkEnd end = GRP_SHRINK_NO_MEMORY;
+    Result end = no_memory_result("for its pixels");
     if (start_grp_shrink(shrink, header.palette, header.size, thumb, true, dib_row, &rows))
-        end = shrink_grp_source(source, shrink, reason, sizeof reason);
+        end = shrink_grp_source(source, shrink);
     release_grp_shrink(shrink);
-    if (end == GRP_SHRINK_DONE)
+    if (succeeded(end))
         return S_OK;
     DeleteObject(*bitmap);
     *bitmap = nullptr;
-    return end == GRP_SHRINK_NO_MEMORY ? E_OUTOFMEMORY
-           : end == GRP_SHRINK_READ_FAILED ? E_FAIL
-                                           : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    // A stream that ended before the pixels did, rather than failing, holds
+    // no whole picture.
+    return end.outcome == NO_MEMORY ? E_OUTOFMEMORY
+           : reader.failed          ? E_FAIL
+                                    : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 }
