@@ -289,10 +289,10 @@ Result take_bmp_pipe(std::FILE *in, PipeBytes &p)
 Result open_bmp_form(RowSource &rows, const Source &source)
 {
     unsigned char header[BMP_MAX_HEADER_BYTES];
-    errno = 0;
-    const std::size_t header_bytes = read_at(source, 0, header, sizeof header);
-    if (read_failed(source))
-        return failed_result(READ_FAILED);
+    std::size_t header_bytes = 0;
+    const Result read = read_checked(source, 0, header, sizeof header, header_bytes);
+    if (!succeeded(read))
+        return read;
     BmpInfo info;
     const Result checked = read_bmp_header(header, header_bytes, source.size, info);
     if (!succeeded(checked))

@@ -12,10 +12,10 @@
 Result read_grp_picture_header(const Source &source, GrpPicture &picture)
 {
     unsigned char header[GRP_HEADER_SIZE];
-    errno = 0;
-    const std::size_t got = read_at(source, 0, header, sizeof header);
-    if (read_failed(source))
-        return failed_result(READ_FAILED);
+    std::size_t got = 0;
+    const Result read = read_checked(source, 0, header, sizeof header, got);
+    if (!succeeded(read))
+        return read;
     picture.size = read_dimensions(header);
     const Result checked = check_grp_header(got, picture.size);
     if (!succeeded(checked))
@@ -53,10 +53,10 @@ static Result read_part(const Source &source, std::uint64_t offset, std::uint64_
     *part = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1));
     if (*part == nullptr)
         return no_memory_result(what);
-    errno = 0;
-    const std::size_t got = read_at(source, offset, *part, static_cast<std::size_t>(n));
-    if (read_failed(source))
-        return failed_result(READ_FAILED);
+    std::size_t got = 0;
+    const Result read = read_checked(source, offset, *part, static_cast<std::size_t>(n), got);
+    if (!succeeded(read))
+        return read;
     return got == n ? done_result() : failed_with(READ_FAILED, EIO);
 }
 

@@ -198,11 +198,11 @@ Result shrink_grp_source(const Source &source, GrpShrink &shrink)
     for (std::uint64_t done = 0; done < pixels && succeeded(end);) {
         const std::size_t want =
             pixels - done < block ? static_cast<std::size_t>(pixels - done) : block;
-        errno = 0;
-        const std::size_t got = read_at(source, GRP_HEADER_SIZE + done, buf, want);
-        if (read_failed(source))
-            end = failed_result(READ_FAILED);
-        else if (got != want)
+        std::size_t got = 0;
+        end = read_checked(source, GRP_HEADER_SIZE + done, buf, want, got);
+        if (!succeeded(end))
+            break;
+        if (got != want)
             end = failed_with(READ_FAILED, EIO);
         else if (!grp_shrink_indices(shrink, buf, got))
             end = no_memory_result("for its pixels");

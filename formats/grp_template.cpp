@@ -65,10 +65,10 @@ Result template_used_entries(const GrpTemplate &tpl, bool used[PALETTE_ENTRIES])
     for (std::uint64_t at = 0; at < want;) {
         const std::uint64_t left = want - at;
         const std::size_t n = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
-        errno = 0;
-        const std::size_t got = read_at(tpl.source, GRP_HEADER_SIZE + at, buf, n);
-        if (read_failed(tpl.source))
-            return failed_result(READ_FAILED);
+        std::size_t got = 0;
+        const Result read = read_checked(tpl.source, GRP_HEADER_SIZE + at, buf, n, got);
+        if (!succeeded(read))
+            return read;
         mark_used(buf, got, used);
         if (got < n)
             return done_result();

@@ -89,10 +89,10 @@ Result copy_grp_tail(GrpOut &out, const Source &from, std::uint64_t from_offset,
 {
     static unsigned char buf[64u << 10];
     while (from_offset < from.size) {
-        errno = 0;
-        const std::size_t got = read_at(from, from_offset, buf, sizeof buf);
-        if (read_failed(from))
-            return failed_result(READ_FAILED);
+        std::size_t got = 0;
+        const Result read = read_checked(from, from_offset, buf, sizeof buf, got);
+        if (!succeeded(read))
+            return read;
         if (got == 0)
             break;
         const Result written = write_grp_at(out, to_offset, buf, got);

@@ -43,6 +43,14 @@ std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *b
     return std::fread(buf, 1, n, source.stream);
 }
 
+Result read_checked(const Source &source, std::uint64_t offset, unsigned char *buf, std::size_t n,
+                    std::size_t &got)
+{
+    errno = 0;
+    got = read_at(source, offset, buf, n);
+    return read_failed(source) ? failed_result(READ_FAILED) : done_result();
+}
+
 // Large enough for any header and colour table in one piece.
 static const std::size_t PIPE_FIRST_CAPACITY = 1u << 20;
 

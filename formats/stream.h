@@ -48,6 +48,12 @@ inline Source memory_source(const unsigned char *data, std::uint64_t size)
 std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *buf,
                     std::size_t n);
 
+// read_at, and whether its read failed: READ_FAILED with the errno of the
+// call that failed, taken there, or DONE with `got` bytes, fewer than n
+// only where the source ends first.
+Result read_checked(const Source &source, std::uint64_t offset, unsigned char *buf, std::size_t n,
+                    std::size_t &got);
+
 // The errno of a call that has just failed, taken at once, before another
 // call can change it; EIO where the library left none.
 inline int failed_errno()
