@@ -14,8 +14,14 @@
 
 #include "formats/result.h"
 #include "formats/rows.h"
-#include "formats/signature.h"
 #include "formats/stream.h"
+
+// A kind of picture, as messages name it.
+struct PictureKind {
+    const char *name;       // "PNG", "JPEG"
+    const char *extension;  // the one the way back reads it by, or nullptr
+                            // for a format it does not read
+};
 
 struct InputForm {
     // Its name as messages give it ("BMP"), and the extension a file of it

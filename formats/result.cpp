@@ -4,8 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "formats/stream.h"
-
 Result done_result()
 {
     Result r;

@@ -6,6 +6,7 @@
 #ifndef TOLVANE_FORMATS_RESULT_H
 #define TOLVANE_FORMATS_RESULT_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -25,6 +26,13 @@ struct Result {
     int err;
     char reason[REASON_SIZE];
 };
+
+// The errno of a call that has just failed, taken at once, before another
+// call can change it; EIO where the library left none.
+inline int failed_errno()
+{
+    return errno ? errno : EIO;
+}
 
 Result done_result();
 

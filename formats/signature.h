@@ -9,11 +9,7 @@
 
 #include <cstddef>
 
-struct PictureKind {
-    const char *name;       // "PNG", "JPEG"
-    const char *extension;  // the one the way back reads it by, or nullptr
-                            // for a format it does not read
-};
+#include "formats/forms.h"
 
 // The kind of picture the bytes begin as, or nullptr.
 const PictureKind *picture_kind(const unsigned char *bytes, std::size_t n);

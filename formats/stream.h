@@ -54,13 +54,6 @@ std::size_t read_at(const Source &source, std::uint64_t offset, unsigned char *b
 Result read_checked(const Source &source, std::uint64_t offset, unsigned char *buf, std::size_t n,
                     std::size_t &got);
 
-// The errno of a call that has just failed, taken at once, before another
-// call can change it; EIO where the library left none.
-inline int failed_errno()
-{
-    return errno ? errno : EIO;
-}
-
 // Whether a read of the source has failed; bytes in memory never do.
 inline bool read_failed(const Source &source)
 {

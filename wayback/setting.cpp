@@ -11,11 +11,6 @@
 #include "wayback/open.h"
 #include "wayback/texts.h"
 
-const char *setting_line(UnmatchedMode unmatched)
-{
-    return unmatched == UNMATCHED_NEAREST ? "unmatched = nearest" : "unmatched = refuse";
-}
-
 static bool is_blank(char c)
 {
     return c == ' ' || c == '\t';

@@ -27,9 +27,6 @@
 
 #include "wayback/texts.h"
 
-// What becomes of a colour that the template's palette lacks.
-enum UnmatchedMode { UNMATCHED_REFUSE, UNMATCHED_NEAREST };
-
 struct Setting {
     // The file read; where there is none, where one would be read first,
     // in the picture's folder.
@@ -53,8 +50,5 @@ Refusal find_setting(const char *input_path, Setting &setting, std::vector<Said>
 // why they are refused ("line 3: ..."), written into `reason`.
 const char *parse_setting(const char *text, std::size_t n, Setting &setting, char *reason,
                           std::size_t reason_size);
-
-// The setting as a line of the file: "unmatched = nearest".
-const char *setting_line(UnmatchedMode unmatched);
 
 #endif

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wayback/setting.h"
 
 // A name as the messages show it: its control bytes written as C escapes,
 // so that a hostile name can neither forge lines nor send the terminal
@@ -32,6 +31,11 @@ std::string escaped(const char *bytes, std::size_t n, Escape escape)
         }
     }
     return text;
+}
+
+const char *setting_line(UnmatchedMode unmatched)
+{
+    return unmatched == UNMATCHED_NEAREST ? "unmatched = nearest" : "unmatched = refuse";
 }
 
 std::string shown(const char *name)

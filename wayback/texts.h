@@ -19,6 +19,14 @@
 // hostile name can neither forge lines nor send the terminal commands.
 std::string shown(const char *name);
 
+// What becomes of a colour that the template's palette lacks, as
+// tolvane.ini (setting.h) says.
+enum UnmatchedMode { UNMATCHED_REFUSE, UNMATCHED_NEAREST };
+
+// The setting as a line of the file, as the messages quote it:
+// "unmatched = nearest".
+const char *setting_line(UnmatchedMode unmatched);
+
 // How escaped() shows bytes: as a name, its control bytes alone escaped,
 // as C escapes ("\n") where C has one; or as text read from a file, all
 // but printable ASCII, the double quote and the backslash too.
