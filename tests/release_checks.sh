@@ -249,7 +249,7 @@ check_shared_lintian() {
 
 check_zip() {
   [ -f "$build/tolvane.exe" ] || skip "$build/tolvane.exe is not built (cmake --preset windows)"
-  local zip contents f
+  local zip contents f readme
   rm -f "$build"/tolvane-*-Windows-*.zip
   (cd "$build" && cpack -G ZIP >/dev/null)
   zip=$(one "$build"/tolvane-*-Windows-*.zip)
@@ -261,7 +261,17 @@ check_zip() {
   rm -rf "$build/zip-contents" && mkdir "$build/zip-contents"
   (cd "$build/zip-contents" && cmake -E tar xf "$zip")
   cmp "$build"/zip-contents/*/LICENSE.txt "$source/LICENSE"
-  echo "the ZIP holds tolvane.exe, the thumbnail handler and its .cmd pair, the README and the licence"
+  # README.txt is the user's README, every line ending in CR LF for
+  # Notepad, and none of what doc/DEVELOPING.md holds for developers.
+  readme=$(one "$build"/zip-contents/*/README.txt)
+  LC_ALL=C awk '!/\r$/ { exit 1 }' "$readme" \
+    || fail "README.txt in the ZIP has a line that does not end in CR LF"
+  sed 's/$/\r/' "$source/README.md" | cmp - "$readme" >/dev/null \
+    || fail "README.txt in the ZIP is not README.md with CR LF line ends"
+  for f in '| stage |' '## Layout' '## Speed' '## Adding a form' 'e2e_tests'; do
+    ! grep -F -- "$f" "$readme" >/dev/null || fail "README.txt in the ZIP holds developer text: $f"
+  done
+  echo "the ZIP holds tolvane.exe, the thumbnail handler and its .cmd pair, the README (CR LF, for users) and the licence"
 }
 
 check_pe() {
