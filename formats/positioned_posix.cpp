@@ -16,19 +16,23 @@ bool writes_positioned(std::FILE *stream)
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool write_positioned(std::FILE *stream, std::uint64_t offset, const unsigned char *bytes,
-                      std::size_t n)
+// Writes or reads n bytes at `offset`, in as many calls as it takes, what
+// the stream holds unwritten first.
+static bool move_positioned(std::FILE *stream, std::uint64_t offset, unsigned char *bytes,
+                            std::size_t n, bool write)
 {
     if (std::fflush(stream) != 0)
         return false;
     const int fd = fileno(stream);
     while (n > 0) {
-        const ssize_t done = pwrite(fd, bytes, n, static_cast<off_t>(offset));
+        const off_t at = static_cast<off_t>(offset);
+        const ssize_t done = write ? pwrite(fd, bytes, n, at) : pread(fd, bytes, n, at);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
+            // A file that takes no more, or holds no more.
             if (done == 0)
-                errno = ENOSPC;
+                errno = write ? ENOSPC : EIO;
             return false;
         }
         bytes += done;
@@ -38,24 +42,14 @@ bool write_positioned(std::FILE *stream, std::uint64_t offset, const unsigned ch
     return true;
 }
 
+bool write_positioned(std::FILE *stream, std::uint64_t offset, const unsigned char *bytes,
+                      std::size_t n)
+{
+    return move_positioned(stream, offset, const_cast<unsigned char *>(bytes), n, true);
+}
+
 bool read_positioned(std::FILE *stream, std::uint64_t offset, unsigned char *bytes,
                      std::size_t n)
 {
-    if (std::fflush(stream) != 0)
-        return false;
-    const int fd = fileno(stream);
-    while (n > 0) {
-        const ssize_t done = pread(fd, bytes, n, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += done;
-        offset += static_cast<std::uint64_t>(done);
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return move_positioned(stream, offset, bytes, n, false);
 }

@@ -49,8 +49,10 @@ static OVERLAPPED at_offset(std::uint64_t offset)
 // At most this much a call, which a DWORD holds.
 static const std::size_t MOST = 1u << 30;
 
-bool write_positioned(std::FILE *stream, std::uint64_t offset, const unsigned char *bytes,
-                      std::size_t n)
+// Writes or reads n bytes at `offset`, in as many calls as it takes, what
+// the stream holds unwritten first.
+static bool move_positioned(std::FILE *stream, std::uint64_t offset, unsigned char *bytes,
+                            std::size_t n, bool write)
 {
     if (std::fflush(stream) != 0)
         return false;
@@ -59,12 +61,15 @@ bool write_positioned(std::FILE *stream, std::uint64_t offset, const unsigned ch
         OVERLAPPED at = at_offset(offset);
         DWORD done = 0;
         const DWORD want = static_cast<DWORD>(n < MOST ? n : MOST);
-        if (!WriteFile(handle, bytes, want, &done, &at)) {
+        const BOOL moved = write ? WriteFile(handle, bytes, want, &done, &at)
+                                 : ReadFile(handle, bytes, want, &done, &at);
+        if (!moved) {
             errno = errno_of(GetLastError());
             return false;
         }
+        // A file that takes no more, or holds no more.
         if (done == 0) {
-            errno = ENOSPC;
+            errno = write ? ENOSPC : EIO;
             return false;
         }
         bytes += done;
@@ -74,27 +79,14 @@ bool write_positioned(std::FILE *stream, std::uint64_t offset, const unsigned ch
     return true;
 }
 
+bool write_positioned(std::FILE *stream, std::uint64_t offset, const unsigned char *bytes,
+                      std::size_t n)
+{
+    return move_positioned(stream, offset, const_cast<unsigned char *>(bytes), n, true);
+}
+
 bool read_positioned(std::FILE *stream, std::uint64_t offset, unsigned char *bytes,
                      std::size_t n)
 {
-    if (std::fflush(stream) != 0)
-        return false;
-    const HANDLE handle = handle_of(stream);
-    while (n > 0) {
-        OVERLAPPED at = at_offset(offset);
-        DWORD done = 0;
-        const DWORD want = static_cast<DWORD>(n < MOST ? n : MOST);
-        if (!ReadFile(handle, bytes, want, &done, &at)) {
-            errno = errno_of(GetLastError());
-            return false;
-        }
-        if (done == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += done;
-        offset += done;
-        n -= done;
-    }
-    return true;
+    return move_positioned(stream, offset, bytes, n, false);
 }
