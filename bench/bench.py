@@ -2,7 +2,8 @@
 """Measures tolvane against a plain copy of the same file and a Pillow script.
 
     /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--back-size N]
-                                    [--png-size N] [--resave-size N] [--baseline PATH]
+                                    [--png-size N] [--resave-size N] [--thumb-size N]
+                                    [--baseline PATH]
                                     [--best] [--dir DIR]
 
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
@@ -33,8 +34,11 @@ RLE8, as 24-bit and as PNG; each of the four goes back over a copy of the
 GRP beside it, which it must give back byte for byte, against cp of the
 same file and cp onto the old GRP, and against --baseline, another tolvane
 (today's binary, say, when this tree holds a new one), run in turn with
-this one, each going first in every other round. --best gives the quickest
-of the runs in place of the median.
+this one, each going first in every other round. Last a file manager's
+256-pixel thumbnail of art of --thumb-size pixels a side (4096 by default, 0
+leaves it out): the project's thumbnailer on the GRP against
+gdk-pixbuf-thumbnailer on the same picture as an indexed PNG. --best gives
+the quickest of the runs in place of the median.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
 the Pillow column is left out, and so are the PNG and the re-saves'
 sections, which draw their pictures with Pillow. The re-saves need
@@ -793,6 +797,57 @@ def print_resave(result, size):
         sys.stdout.flush()
 
 
+def build_thumbnailer():
+    """The thumbnailer program beside the shipped tool, or None where the
+    build made none (no GDK-Pixbuf development files)."""
+    build = os.path.join(ROOT, "build-bench")
+    made = subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2),
+                           "--target", "tolvane-thumbnailer"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = os.path.join(build, "desktop", "pixbuf", "tolvane-thumbnailer")
+    return program if made.returncode == 0 and os.access(program, os.X_OK) else None
+
+
+def bench_thumbnail(thumbnailer, folder, size, runs):
+    """A file manager's 256-pixel thumbnail of the art: the project's
+    thumbnailer on its GRP, against gdk-pixbuf-thumbnailer on the same
+    picture as an indexed PNG, as Pillow writes it. Gives {name: (time,
+    rss)}."""
+    from PIL import Image
+    art = draw_resave_art(size, random.Random(size))
+    grp = os.path.join(folder, "T.GRP")
+    png = os.path.join(folder, "T.PNG")
+    with open(grp, "wb") as f:
+        f.write(PNG_LEAD + art_palette() + size.to_bytes(4, "little") * 2)
+        f.write(art.tobytes())
+    art.putpalette(art_palette())
+    art.save(png)
+    del art
+    out = os.path.join(folder, "thumb.png")
+    commands = {"tolvane-thumbnailer, GRP": ([thumbnailer, "-s", "256", grp, out], out),
+                "gdk-pixbuf-thumbnailer, PNG": (["gdk-pixbuf-thumbnailer", "-s", "256", png, out],
+                                                out)}
+    rss = {name: peak_memory(*c) for name, c in commands.items()}
+    samples = {name: [] for name in commands}
+    for i in range(runs):
+        for name in (list(commands)[::-1] if i % 2 else list(commands)):
+            samples[name].append(measure(*commands[name]))
+    for path in (grp, png, out):
+        reset(path)
+    return {name: (SUMMARY(samples[name]), rss[name]) for name in commands}
+
+
+def print_thumbnail(result, size):
+    print("\n| %d x %d art, a 256-pixel thumbnail | time | max RSS |" % (size, size))
+    print("|---|---|---|")
+    for name, (t, rss) in result.items():
+        print("| %s | %.4f s | %.1f MiB |" % (name, t, rss / 1024.0))
+    g, p = result["tolvane-thumbnailer, GRP"], result["gdk-pixbuf-thumbnailer, PNG"]
+    print("\nthe GRP's thumbnail in %.2f of the PNG's time, %.2f of its memory"
+          % (g[0] / p[0], g[1] / p[1]))
+    sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
@@ -804,6 +859,8 @@ def main():
                         help="side of the PNG pictures of the way back; 0 leaves them out")
     parser.add_argument("--resave-size", type=int, default=8192,
                         help="side of the art that ImageMagick re-saves; 0 leaves it out")
+    parser.add_argument("--thumb-size", type=int, default=4096,
+                        help="side of the art whose thumbnail is drawn; 0 leaves it out")
     parser.add_argument("--baseline", metavar="PATH", default=None,
                         help="another tolvane, timed in turn with the one built here on the "
                              "re-saves, such as today's binary against a new one")
@@ -880,6 +937,13 @@ def main():
         elif args.resave_size > 0:
             print("\nThe re-saves need %s: left out." % (
                 "ImageMagick (Debian package imagemagick)" if pillow else "Pillow"))
+        thumbnailer = build_thumbnailer() if args.thumb_size > 0 else None
+        if thumbnailer and pillow and shutil.which("gdk-pixbuf-thumbnailer"):
+            print_thumbnail(bench_thumbnail(thumbnailer, folder, args.thumb_size, args.runs),
+                            args.thumb_size)
+        elif args.thumb_size > 0:
+            print("\nThe thumbnail needs the thumbnailer (GDK-Pixbuf's development files), "
+                  "gdk-pixbuf-thumbnailer and Pillow: left out.")
     finally:
         shutil.rmtree(folder)
 
