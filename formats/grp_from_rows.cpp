@@ -94,8 +94,10 @@ static GrpResult choose_rule(Writing &w)
         return done();
     }
     f.rule = tpl.present ? KEEP_TEMPLATE : KEEP_OWN;
-    if (!tpl.present || tables_agree(picture, tpl.palette))
+    if (!tpl.present || tables_agree(picture, tpl.palette)) {
+        w.rows->used_unwanted = true;
         return done();
+    }
     if (w.rows->in_file_order) {
         f.pending = true;
         return done();

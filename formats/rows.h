@@ -79,6 +79,10 @@ struct RowSource {
     bool bottom_first;           // the input's first row is the picture's
                                  // bottom one
     bool used[PALETTE_ENTRIES];
+    // Set by the reader where the rule is known without `used` (a table
+    // that agrees with the template's palette): the source may then leave
+    // it as it is, sparing a store for every pixel.
+    bool used_unwanted;
     int error;                   // errno of a read that failed
     void *form;                  // the form's own state
 
