@@ -51,7 +51,7 @@ static void start_near(ColourIndex &colours)
     }
 }
 
-void cache_nearest(ColourIndex &colours, std::uint32_t colour, unsigned entry)
+void keep_nearest(ColourIndex &colours, std::uint32_t colour, unsigned entry)
 {
     if (colours.near == nullptr)
         start_near(colours);

@@ -85,8 +85,16 @@ void add_colour(ColourIndex &colours, std::uint32_t colour);
 
 // Keeps the entry that a colour the palette lacks is mapped to: in the
 // second table, taken now if it is not yet, or where its memory cannot be
-// had, in the first.
-void cache_nearest(ColourIndex &colours, std::uint32_t colour, unsigned entry);
+// had, in the first. keep_nearest is all but its most frequent step.
+void keep_nearest(ColourIndex &colours, std::uint32_t colour, unsigned entry);
+
+inline void cache_nearest(ColourIndex &colours, std::uint32_t colour, unsigned entry)
+{
+    if (colours.near != nullptr)
+        colours.near[near_slot(colour)] = static_cast<std::uint16_t>(PALETTE_ENTRIES + 1 + entry);
+    else
+        keep_nearest(colours, colour, entry);
+}
 
 // A set of any of the 2^24 colours, to count the distinct ones: 2 MiB,
 // taken only once a picture has a colour it needs counting for.

@@ -84,7 +84,15 @@ double oklab_distance(Oklab p, Oklab q)
 
 void mark_used(const unsigned char *pixels, std::size_t n, bool used[PALETTE_ENTRIES])
 {
-    for (std::size_t i = 0; i < n; ++i)
+    // Eight indices a read: a template as large as a photo is read whole.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, pixels + i, sizeof word);
+        for (int k = 0; k < 8; ++k)
+            used[word >> 8 * k & 0xFF] = true;
+    }
+    for (; i < n; ++i)
         used[pixels[i]] = true;
 }
 

@@ -63,8 +63,9 @@ static unsigned map_to_nearest(NearestPalette &nearest, std::uint32_t c,
 
 // The index for a colour that the table in use does not hold: the next
 // free one of a palette made as the colours come; for a colour the palette
-// lacks, the entry it was mapped to, where the second table (taken in this
-// row) holds it, its nearest entry, or 0 for a colour that is refused.
+// lacks, PALETTE_ENTRIES + the entry it was mapped to, where the second
+// table (taken in this row) holds it, or its nearest entry, or 0 for a
+// colour that is refused, each to be counted by the caller.
 //
 // Kept out of line: it runs only the first time a colour is met, and
 // inlined into match_row its bulk slows the loop over every pixel.
@@ -74,22 +75,24 @@ __attribute__((noinline))
 static int new_index(std::uint32_t c, PaletteRule rule, ColourIndex &colours, Unmatched &u,
                      std::int32_t x, std::int32_t y)
 {
+    const int lacking = static_cast<int>(PALETTE_ENTRIES);
     if (rule == FIRST_SEEN && colours.count < PALETTE_ENTRIES) {
         add_colour(colours, c);
         return static_cast<int>(colours.count - 1);
     }
-    note_pixel(u, x, y);
     const int found = colours.near != nullptr ? find_near(colours, c) : -1;
-    if (found >= static_cast<int>(PALETTE_ENTRIES))
-        return found - static_cast<int>(PALETTE_ENTRIES);
-    NearestPalette *nearest =
-        u.map && rule == MAP_TO_TEMPLATE ? unmatched_candidates(u) : nullptr;
+    if (found >= lacking)
+        return found;
+    const Candidates &k = u.candidates;
+    NearestPalette *nearest = !u.map || rule != MAP_TO_TEMPLATE ? nullptr
+                              : k.started && !k.failed          ? k.nearest
+                                                                : unmatched_candidates(u);
     if (nearest != nullptr)
-        return static_cast<int>(map_to_nearest(*nearest, c, colours, u, x, y));
+        return lacking + static_cast<int>(map_to_nearest(*nearest, c, colours, u, x, y));
     // Candidates that could not be read leave the colour to be refused;
     // the run stops on their failure before it writes anything more.
     note_refused(u, c, x, y);
-    return 0;
+    return lacking;
 }
 
 // The pixels of a row whose colours were mapped before it, counted in
@@ -113,19 +116,21 @@ static void add_row_mapped(Unmatched &u, const RowMapped &m, std::int32_t y)
 // The index of the colour of pixel (x, y), by the second table where
 // `Near` (taken before the row) and by the first elsewhere, `table`, held
 // in a local of the row's loop: in `colours`, every index stored would
-// make the compiler read it again. A colour
-// mapped before is counted in `m`, here, which is most pixels of a photo;
-// only one met for the first time takes new_index.
+// make the compiler read it again. A colour the palette lacks is counted
+// in `m`, here: one mapped before is most pixels of a photo, and only one
+// met for the first time takes new_index.
 template <bool Near>
 static inline int index_of(const std::uint16_t *table, std::uint32_t c, PaletteRule rule,
                            ColourIndex &colours, Unmatched &u, std::int32_t x, std::int32_t y,
                            RowMapped &m)
 {
-    const int index = table[Near ? near_slot(c) : c & 0xFFFFFF] - 1;
+    int index = table[Near ? near_slot(c) : c & 0xFFFFFF] - 1;
     if (static_cast<unsigned>(index) < PALETTE_ENTRIES)
         return index;
     if (index < 0)
-        return new_index(c, rule, colours, u, x, y);
+        index = new_index(c, rule, colours, u, x, y);
+    if (index < static_cast<int>(PALETTE_ENTRIES))
+        return index;
     m.left = m.pixels++ == 0 ? x : m.left;
     m.right = x;
     return index - static_cast<int>(PALETTE_ENTRIES);
