@@ -3,7 +3,7 @@
 
     /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--back-size N]
                                     [--png-size N] [--resave-size N] [--baseline PATH]
-                                    [--best] [--dir DIR]
+                                    [--slow-size N] [--best] [--dir DIR]
 
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
 build-bench/ as it is shipped (static-pie, hardened), and one linked
@@ -35,6 +35,10 @@ same file and cp onto the old GRP, and against --baseline, another tolvane
 (today's binary, say, when this tree holds a new one), run in turn with
 this one, each going first in every other round. --best gives the quickest
 of the runs in place of the median.
+Last two of the way back's slower paths (bench/slow_paths.py): noise of
+--slow-size pixels a side as GIMP's literal RLE8, against the baseline,
+and a photo of two million colours mapped to its GRP's palette with
+"unmatched = nearest", against Pillow's quantize; 0 leaves them out.
 Pillow is Debian's python3-pil, for Debian's /usr/bin/python3; without it
 the Pillow column is left out, and so are the PNG and the re-saves'
 sections, which draw their pictures with Pillow. The re-saves need
@@ -804,6 +808,9 @@ def main():
                         help="side of the PNG pictures of the way back; 0 leaves them out")
     parser.add_argument("--resave-size", type=int, default=8192,
                         help="side of the art that ImageMagick re-saves; 0 leaves it out")
+    parser.add_argument("--slow-size", type=int, default=8192,
+                        help="side of the literal RLE8 noise of the slow paths' cases (bench/"
+                             "slow_paths.py, with the photo); 0 leaves them out")
     parser.add_argument("--baseline", metavar="PATH", default=None,
                         help="another tolvane, timed in turn with the one built here on the "
                              "re-saves, such as today's binary against a new one")
@@ -880,6 +887,11 @@ def main():
         elif args.resave_size > 0:
             print("\nThe re-saves need %s: left out." % (
                 "ImageMagick (Debian package imagemagick)" if pillow else "Pillow"))
+        if args.slow_size > 0 and pillow:
+            import slow_paths
+            slow_paths.print_slow_paths(slow_paths.bench_slow_paths(
+                tool, args.baseline, folder, args.slow_size, args.runs,
+                sys.modules[__name__]), sys.modules[__name__])
     finally:
         shutil.rmtree(folder)
 

@@ -110,9 +110,9 @@ void start_nearest(NearestPalette &nearest, const Palette palette,
             nearest.entry[nearest.count++] = static_cast<unsigned char>(i);
     }
     unsigned char *const entries = nearest.entry;
-    std::stable_sort(entries, entries + nearest.count, [&nearest](unsigned char x, unsigned char y) {
-        return nearest.lab[x].l < nearest.lab[y].l;
-    });
+    const Oklab *const lab = nearest.lab;
+    std::stable_sort(entries, entries + nearest.count,
+                     [lab](unsigned char x, unsigned char y) { return lab[x].l < lab[y].l; });
     for (unsigned k = 0; k < nearest.count; ++k)
         nearest.by_l[k] = nearest.lab[entries[k]];
     nearest.cells = nullptr;

@@ -11,8 +11,14 @@
 // Only the entries that the template's own pixels show are candidates, so
 // that entries a game keeps for other uses (reserved, animated, a key
 // colour no pixel shows) are never chosen; a template that shows no pixel
-// at all leaves every entry a candidate. Ties go to the lowest index, so
-// each colour's choice can be made once and cached.
+// at all leaves every entry a candidate. Distances are compared as their
+// squares, and of candidates at the same square the lowest index is
+// chosen, so each colour's choice can be made once and cached.
+//
+// A photo brings millions of colours, each to be measured: the search
+// passes over every candidate that cannot be the nearest (nearest.cpp),
+// and a box of near colours that one entry is nearest to throughout takes
+// it with no search at all (nearest_box.cpp).
 #ifndef TOLVANE_FORMATS_NEAREST_H
 #define TOLVANE_FORMATS_NEAREST_H
 
@@ -158,14 +164,14 @@ unsigned candidates_within(const NearestPalette &nearest, const Oklab &lab, doub
                            unsigned char within[PALETTE_ENTRIES]);
 
 // The entry nearest_entry gives, by the colour's box where that is known
-// to have one entry for all its colours: then *exact is false, and
-// *distance a distance that the colour's own is not past.
+// to have one entry for all its colours, or by a line through its box
+// that leaves the entry in no doubt: then *exact is false, and *distance
+// a distance that the colour's own is not past.
 unsigned nearest_in_box(NearestPalette &nearest, std::uint32_t colour, double *distance,
                         bool *exact);
 
 // As nearest_entry, for a colour that counts only if it lies farther than
-// `floor` from every candidate: false as soon as one lies within it, which
-// spares the rest of the search.
+// `floor` from every candidate: false where one lies within it.
 bool nearest_beyond(NearestPalette &nearest, std::uint32_t colour, double floor,
                     unsigned *entry, double *distance);
 
