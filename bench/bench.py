@@ -3,8 +3,7 @@
 
     /usr/bin/python3 bench/bench.py [--runs N] [--batch N] [--startup N] [--back-size N]
                                     [--png-size N] [--resave-size N] [--thumb-size N]
-                                    [--baseline PATH]
-                                    [--best] [--dir DIR]
+                                    [--slow-size N] [--baseline PATH] [--best] [--dir DIR]
 
 Makes its GRP pictures in a temporary folder, builds a Release tolvane in
 build-bench/ as it is shipped (static-pie, hardened), and one linked
@@ -34,7 +33,11 @@ RLE8, as 24-bit and as PNG; each of the four goes back over a copy of the
 GRP beside it, which it must give back byte for byte, against cp of the
 same file and cp onto the old GRP, and against --baseline, another tolvane
 (today's binary, say, when this tree holds a new one), run in turn with
-this one, each going first in every other round. Last a file manager's
+this one, each going first in every other round. Then two of the way
+back's slower paths (bench/slow_paths.py): noise of --slow-size pixels a
+side as GIMP's literal RLE8, against the baseline, and a photo of two
+million colours mapped to its GRP's palette with "unmatched = nearest",
+against Pillow's quantize; 0 leaves them out. Last a file manager's
 256-pixel thumbnail of art of --thumb-size pixels a side (4096 by default, 0
 leaves it out): the project's thumbnailer on the GRP against
 gdk-pixbuf-thumbnailer on the same picture as an indexed PNG. --best gives
@@ -859,6 +862,9 @@ def main():
                         help="side of the PNG pictures of the way back; 0 leaves them out")
     parser.add_argument("--resave-size", type=int, default=8192,
                         help="side of the art that ImageMagick re-saves; 0 leaves it out")
+    parser.add_argument("--slow-size", type=int, default=8192,
+                        help="side of the literal RLE8 noise of the slow paths' cases (bench/"
+                             "slow_paths.py, with the photo); 0 leaves them out")
     parser.add_argument("--thumb-size", type=int, default=4096,
                         help="side of the art whose thumbnail is drawn; 0 leaves it out")
     parser.add_argument("--baseline", metavar="PATH", default=None,
@@ -937,6 +943,11 @@ def main():
         elif args.resave_size > 0:
             print("\nThe re-saves need %s: left out." % (
                 "ImageMagick (Debian package imagemagick)" if pillow else "Pillow"))
+        if args.slow_size > 0 and pillow:
+            import slow_paths
+            slow_paths.print_slow_paths(slow_paths.bench_slow_paths(
+                tool, args.baseline, folder, args.slow_size, args.runs,
+                sys.modules[__name__]), sys.modules[__name__])
         thumbnailer = build_thumbnailer() if args.thumb_size > 0 else None
         if thumbnailer and pillow and shutil.which("gdk-pixbuf-thumbnailer"):
             print_thumbnail(bench_thumbnail(thumbnailer, folder, args.thumb_size, args.runs),

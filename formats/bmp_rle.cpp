@@ -96,6 +96,37 @@ static inline void put_word(unsigned char *to, std::uint64_t word, std::int64_t 
     std::memcpy(to, &bytes, sizeof bytes);
 }
 
+// n bytes of `word`, whose eight are alike, from 8 to 32 of them: words
+// stored one after another, the last of them ending at the run's end over
+// the one before, so that no byte past the run is touched.
+static inline void put_words(unsigned char *to, std::uint64_t word, std::int64_t n)
+{
+    for (std::int64_t i = 0; i + 8 < n; i += 8)
+        std::memcpy(to + i, &word, sizeof word);
+    std::memcpy(to + n - 8, &word, sizeof word);
+}
+
+// A run of n bytes of `code` at `to`, with `room` bytes of its row there:
+// the runs of art, a few pixels to a few dozen, take a store or four.
+static inline void put_run8(unsigned char *to, unsigned code, std::int64_t n, std::int64_t room)
+{
+    const std::uint64_t word = UINT64_C(0x0101010101010101) * code;
+    if (n <= 8 && room >= 8)
+        put_word(to, word, n);
+    else if (n >= 8 && n <= 32)
+        put_words(to, word, n);
+    else
+        std::memset(to, static_cast<int>(code), static_cast<std::size_t>(n));
+}
+
+// Notes the n indices at `indices` among the used, where they are noted.
+static inline void mark_indices(bool *used, const unsigned char *indices, std::int64_t n)
+{
+    if (used != nullptr)
+        for (std::int64_t i = 0; i < n; ++i)
+            used[indices[i]] = true;
+}
+
 // A run of the index `code` (RLE4: of its two nibbles, alternating).
 static inline void put_run(bool rle8, unsigned code, std::int64_t kept, std::int64_t room,
                            unsigned char *to, RleNotes &notes)
@@ -103,19 +134,13 @@ static inline void put_run(bool rle8, unsigned code, std::int64_t kept, std::int
     if (kept <= 0)
         return;
     if (rle8) {
-        const std::uint64_t word = UINT64_C(0x0101010101010101) * code;
-        if (kept <= 8 && room >= 8)
-            put_word(to, word, kept);
-        else
-            std::memset(to, static_cast<int>(code), static_cast<std::size_t>(kept));
+        put_run8(to, code, kept, room);
     } else {
         for (std::int64_t i = 0; i < kept; ++i)
             to[i] = nibble(code, i);
     }
     notes.written += static_cast<std::uint64_t>(kept);
-    notes.used[rle8 ? code : nibble(code, 0)] = true;
-    if (!rle8 && kept > 1)
-        notes.used[nibble(code, 1)] = true;
+    mark_indices(notes.used, to, rle8 || kept == 1 ? 1 : 2);
 }
 
 // The literal's indices that are kept, put at `to` (RLE4: two a byte).
@@ -135,8 +160,7 @@ static inline void put_literal_pixels(const unsigned char *literal, std::size_t 
     }
     if (shown > 0) {
         notes.written += static_cast<std::uint64_t>(shown);
-        for (std::int64_t i = 0; i < shown; ++i)
-            notes.used[to[i]] = true;
+        mark_indices(notes.used, to, shown);
     }
 }
 
@@ -173,8 +197,12 @@ static inline unsigned char *row_in(const BmpInfo &info, std::int64_t row, std::
 
 // RLE8 runs, literals and ends of row, the bulk of what editors write, for
 // as long as the buffer holds them whole and they stay inside the width:
-// the pen kept in locals, each run a single store. Anything else is left
-// to decode_rle, code by code.
+// the pen kept in locals, each run a store or a few. Anything else is left
+// to decode_rle, code by code. `used` is held in a local of its own: kept
+// in `notes`, every byte stored into the rows, which may be anything, would
+// make the compiler read it again. With `Mark` false the indices are not
+// noted at all.
+template <bool Mark>
 static void decode_runs8(const BmpInfo &info, RleState &state, std::int64_t first,
                          std::int64_t count, unsigned char *rows, RleNotes &notes)
 {
@@ -186,6 +214,7 @@ static void decode_runs8(const BmpInfo &info, RleState &state, std::int64_t firs
     std::int64_t row = state.row;
     unsigned char *line = row_in(info, row, first, count, rows);
     const std::int64_t step = info.top_down ? width : -width;
+    bool *const used = notes.used;
     std::uint64_t written = 0;
     while (end - p >= 2) {
         const unsigned n = p[0];
@@ -193,11 +222,9 @@ static void decode_runs8(const BmpInfo &info, RleState &state, std::int64_t firs
         if (n != 0) {
             if (x + n > width)
                 break;
-            if (n <= 8 && x + 8 <= width)
-                put_word(line + x, UINT64_C(0x0101010101010101) * v, n);
-            else
-                std::memset(line + x, static_cast<int>(v), n);
-            notes.used[v] = true;
+            put_run8(line + x, v, n, width - x);
+            if (Mark)
+                used[v] = true;
         } else if (v == 0) {
             p += 2;
             x = 0;
@@ -210,8 +237,8 @@ static void decode_runs8(const BmpInfo &info, RleState &state, std::int64_t firs
             if (v < 3 || x + v > width || end - p < 2 + padded)
                 break;
             std::memcpy(line + x, p + 2, v);
-            for (unsigned i = 0; i < v; ++i)
-                notes.used[p[2 + i]] = true;
+            if (Mark)
+                mark_indices(used, p + 2, v);
             p += padded;
         }
         p += 2;
@@ -231,16 +258,16 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
     const bool rle8 = info.compression == BMP_RLE8;
     const std::int64_t width = info.size.width;
     RleNotes unnoted = {nullptr, 0};
-    bool ignored[PALETTE_ENTRIES];
-    if (notes == nullptr) {
-        unnoted.used = ignored;
+    if (notes == nullptr)
         notes = &unnoted;
-    }
     const bool fast = rle8 && rows != nullptr && state.row >= first;
     RleResult result = RLE_OK;
     while (!state.ended && !state.cut && state.row < first + count) {
         if (fast) {
-            decode_runs8(info, state, first, count, rows, *notes);
+            if (notes->used != nullptr)
+                decode_runs8<true>(info, state, first, count, rows, *notes);
+            else
+                decode_runs8<false>(info, state, first, count, rows, *notes);
             if (state.row >= first + count)
                 break;
         }

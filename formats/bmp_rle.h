@@ -50,7 +50,7 @@ void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state);
 // the indices they use, and how many there were inside the width, so that
 // any pixel left at index 0 by a move or an early end of row can be told.
 struct RleNotes {
-    bool *used;            // PALETTE_ENTRIES flags
+    bool *used;            // PALETTE_ENTRIES flags; nullptr notes none
     std::uint64_t written; // pixels put into rows
 };
 

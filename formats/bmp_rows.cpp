@@ -188,7 +188,7 @@ static BlockResult next_rle(RowSource &rows)
     const std::int64_t first = first_row_of(rows, k);
     b.top = static_cast<std::int32_t>(info.top_down ? first : info.size.height - first - b.rows);
     std::memset(b.indices, 0, static_cast<std::size_t>(info.size.width) * b.rows);
-    RleNotes notes = {rows.used, 0};
+    RleNotes notes = {rows.note_used ? rows.used : nullptr, 0};
     const RleResult result = decode_rle(*bmp.source, info, bmp.rle, first, b.rows, b.indices,
                                         &notes);
     if (result != RLE_OK)

@@ -8,6 +8,7 @@ bool start_colours(ColourIndex &colours)
     // calloc takes memory this large straight from the system, which gives
     // it zeroed and untouched.
     colours.slots = static_cast<std::uint16_t *>(std::calloc(1u << 24, sizeof(std::uint16_t)));
+    colours.near = nullptr;
     colours.count = 0;
     return colours.slots != nullptr;
 }
@@ -15,7 +16,9 @@ bool start_colours(ColourIndex &colours)
 void release_colours(ColourIndex &colours)
 {
     std::free(colours.slots);
+    std::free(colours.near);
     colours.slots = nullptr;
+    colours.near = nullptr;
 }
 
 void index_palette(const Palette palette, ColourIndex &colours)
@@ -33,6 +36,30 @@ void add_colour(ColourIndex &colours, std::uint32_t colour)
 {
     colours.slots[colour & 0xFFFFFF] = static_cast<std::uint16_t>(colours.count + 1);
     colours.colours[colours.count++] = colour;
+}
+
+// The second table, holding the colours of the first.
+static void start_near(ColourIndex &colours)
+{
+    colours.near = static_cast<std::uint16_t *>(std::calloc(1u << 24, sizeof(std::uint16_t)));
+    if (colours.near == nullptr)
+        return;
+    for (unsigned i = 0; i < colours.count; ++i) {
+        std::uint16_t &slot = colours.near[near_slot(colours.colours[i])];
+        if (slot == 0)
+            slot = static_cast<std::uint16_t>(i + 1);
+    }
+}
+
+void keep_nearest(ColourIndex &colours, std::uint32_t colour, unsigned entry)
+{
+    if (colours.near == nullptr)
+        start_near(colours);
+    const std::uint16_t slot = static_cast<std::uint16_t>(PALETTE_ENTRIES + 1 + entry);
+    if (colours.near != nullptr)
+        colours.near[near_slot(colour)] = slot;
+    else
+        colours.slots[colour & 0xFFFFFF] = slot;
 }
 
 void start_colour_set(ColourSet &set)

@@ -352,6 +352,7 @@ static GrpResult write_grp(Writing &w)
     f.colours_seen = w.colours.count;
     if (by_colour)
         release_colours(w.colours);
+    release_nearest(w.nearest);
     return result;
 }
 

@@ -118,7 +118,14 @@ inline bool has_unmatched(const Unmatched &u)
 
 // The candidates, taken the first time they are asked for; nullptr where
 // there are none or they could not be read (candidates.failed).
-const NearestPalette *unmatched_candidates(Unmatched &u);
+NearestPalette *unmatched_candidates(Unmatched &u);
+
+// A pixel whose colour the palette lacks, for the count and the box.
+void note_pixel(Unmatched &u, std::int32_t x, std::int32_t y);
+
+// A colour mapped to its nearest candidate: the farthest is the first met
+// of those at the greatest distance.
+void note_mapped(Unmatched &u, const LackingColour &c);
 
 // Turns the block's colours, or the colours of its indices, into indices of
 // the palette in `colours`: the template's, or for FIRST_SEEN the colours

@@ -79,8 +79,8 @@ struct RowSource {
     bool bottom_first;           // the input's first row is the picture's
                                  // bottom one
     // Set by the caller before the first block, where a rule waits for the
-    // indices used: a source that may pass over noting them (a PNG's)
-    // notes them only then.
+    // indices used: a source notes them only then, sparing a store for
+    // every pixel where the rule is known without them.
     bool note_used;
     bool used[PALETTE_ENTRIES];
     int error;                   // errno of a read that failed

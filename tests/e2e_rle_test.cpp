@@ -78,15 +78,16 @@ Bytes encode_rle8(const Bytes &pixels, std::int32_t width, std::int32_t height, 
     return out;
 }
 
-// Painted art: short runs of a few indices, and with `zeros` stretches of
-// index 0 that the RLE data moves over rather than draws.
-Bytes art(std::int32_t width, std::int32_t height, bool zeros)
+// Painted art: runs of up to `longest` pixels of a few indices, and with
+// `zeros` stretches of index 0 that the RLE data moves over rather than
+// draws.
+Bytes art(std::int32_t width, std::int32_t height, bool zeros, std::uint32_t longest)
 {
     Bytes pixels(static_cast<std::size_t>(width) * height);
     std::uint32_t seed = 12345;
     for (std::size_t i = 0; i < pixels.size();) {
         seed = seed * 1103515245 + 12345;
-        const std::size_t n = 1 + (seed >> 16) % 7;
+        const std::size_t n = 1 + (seed >> 16) % longest;
         const bool gap = zeros && (i == 2 || (seed >> 8) % 11 == 0);
         const unsigned char index = gap ? 0 : static_cast<unsigned char>(1 + (seed >> 24) % 6);
         for (std::size_t k = 0; k < (gap ? n + 3 : n) && i < pixels.size(); ++k)
@@ -109,6 +110,7 @@ struct RleCase {
     std::string refusal;  // the last line of a refused run, or ""
     std::int64_t held = 0;  // the pixels the data holds, in the file's
                             // order; 0 for all of them
+    std::uint32_t longest = 7;  // the longest run of one index
 };
 
 std::vector<std::uint32_t> same_table(const Bytes &palette) { return palette_entries(palette); }
@@ -208,6 +210,14 @@ std::vector<RleCase> rle_cases()
          painted_over, "", 19},
         {"data cut short, top-down, renumbered", 8, 5, true, false, renumbered, plain_palette,
          painted_over, "", 19},
+        // Runs of 8 to 32 pixels are put as words that overlap, ending at
+        // the run's end; longer ones and those at a row's end otherwise.
+        {"runs of up to 40, the template's palette", 67, 9, false, false, same_table,
+         plain_palette, painted_over, "", 0, 40},
+        {"runs of up to 40, renumbered", 67, 9, true, true, renumbered, plain_palette,
+         painted_over, "", 0, 40},
+        {"runs of up to 40, cut short", 64, 9, false, false, renumbered, plain_palette,
+         painted_over, "", 300, 40},
     };
 }
 
@@ -232,7 +242,7 @@ protected:
 TEST_P(RleBack, GivesWhatTheStoredFormGives)
 {
     const RleCase &c = GetParam();
-    const Bytes pixels = art(c.width, c.height, c.zeros);
+    const Bytes pixels = art(c.width, c.height, c.zeros, c.longest);
     const Bytes palette = c.template_palette();
     const Bytes tpl = make_grp(c.width, c.height, palette, c.template_pixels(pixels));
     BmpFields fields;
@@ -279,7 +289,7 @@ TEST_F(RleBack, AWriteThatFailsLeavesTheGrpAsItWas)
         GTEST_SKIP() << "POSIX limits";
     const std::int32_t width = 65535;
     const std::int32_t height = 19;
-    const Bytes pixels = art(width, height, true);
+    const Bytes pixels = art(width, height, true, 7);
     const Bytes tpl = make_grp(width, height, plain_palette(), painted_over(pixels));
     BmpFields fields;
     fields.width = width;

@@ -131,6 +131,7 @@ bool every_entry(void *context, NearestPalette &nearest)
 {
     ++*static_cast<int *>(context);
     const bool used[PALETTE_ENTRIES] = {false};
+    release_nearest(nearest);
     start_nearest(nearest, candidate_palette, used);
     return true;
 }
@@ -245,6 +246,7 @@ TEST(ColourMatching, KeepsTheFarthestColoursTheRefusalNames)
         EXPECT_EQ(m.unmatched.worst[i].entry, nearest_entry(all, colours[x], &d));
         EXPECT_DOUBLE_EQ(m.unmatched.worst[i].distance, d);
     }
+    release_nearest(all);
     EXPECT_GT(m.unmatched.worst[0].distance, m.unmatched.worst[2].distance);
     release_unmatched(m.unmatched);
 
