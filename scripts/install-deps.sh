@@ -22,11 +22,19 @@ common+=" libgimp2.0-dev gimp"
 # system that makes no hard links: the kernel's drivers where it has them,
 # the FUSE exFAT driver where it has not.
 common+=" dosfstools exfatprogs exfat-fuse"
+# Wine's preloader is only suggested by wine64, but without it the loader
+# sits at a fixed address and the kernel puts the C heap anywhere in the
+# gigabyte above it: now and then over the pages Wine keeps for the shared
+# user data, and the run ends with status 1 before the program starts,
+# saying nothing ("failed to map the shared user data", an error only
+# WINEDEBUG shows). The preloader reserves those pages before anything
+# else is mapped.
 declare -A packages=(
   [release]=""
   [package]="lintian mandoc dpkg-dev"
   [sanitize]=""
-  [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 xvfb locales"
+  [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
+             wine64-preloader xvfb locales"
   [fuzz]="clang libclang-rt-dev"
 )
 declare -A switches=([package]=PACKAGING=0 [windows]=WINDOWS=0 [fuzz]=FUZZ_SECONDS=0)
