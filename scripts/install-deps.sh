@@ -22,12 +22,20 @@ common+=" dosfstools exfatprogs exfat-fuse"
 # makes the plug-ins only where their development files are.
 desktop="pkg-config libgdk-pixbuf-2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info"
 desktop+=" libgdk-pixbuf2.0-bin libglib2.0-bin libgimp2.0-dev gimp"
+# Wine's preloader is only suggested by wine64, but without it the loader
+# sits at a fixed address and the kernel puts the C heap anywhere in the
+# gigabyte above it: now and then over the pages Wine keeps for the shared
+# user data, and the run ends with status 1 before the program starts,
+# saying nothing ("failed to map the shared user data", an error only
+# WINEDEBUG shows). The preloader reserves those pages before anything
+# else is mapped.
 declare -A packages=(
   [release]=""
   [desktop]="$desktop"
   [package]="lintian mandoc dpkg-dev"
   [sanitize]=""
-  [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 xvfb locales"
+  [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
+             wine64-preloader xvfb locales"
   [fuzz]="clang libclang-rt-dev"
 )
 declare -A switches=([desktop]=DESKTOP=0 [package]=PACKAGING=0 [windows]=WINDOWS=0 [fuzz]=FUZZ_SECONDS=0)

@@ -152,7 +152,11 @@ void Tool::fresh_folder()
 // with status 1 having printed nothing at all, not even the banner the
 // tool writes first, or its loader asserts at exit after the run printed
 // all it should. Only those are the ones a row runs again; any other
-// failure stands.
+// failure stands. (The first was Wine run without its preloader, which
+// wine.sh now insists on: the C heap, which the kernel puts anywhere in
+// the gigabyte above the loader, now and then lay over the shared user
+// data, and Wine gave up before the tool started, "failed to map the
+// shared user data" shown only under WINEDEBUG.)
 bool wine_failed(const RunResult &r, int status, const std::string &out, const std::string &err)
 {
     if (!on_windows() || r.status == status)

@@ -33,6 +33,16 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 
 case $action in
   start)
+    # Without its preloader, Wine's loader now and then finds the C heap
+    # over the pages it keeps for the shared user data, and the run ends
+    # with status 1 before the program starts, printing nothing: about
+    # one run in a few thousand, one stage in three. The cases would fail
+    # by chance, so none runs.
+    if [ ! -x "${wine%/*}/wine64-preloader" ]; then
+      echo "wine.sh: ${wine%/*}/wine64-preloader is not there (Debian: wine64-preloader):" \
+        "without it Wine fails a run now and then before the program starts" >&2
+      exit 1
+    fi
     # A server that an earlier run left, stopped before its last case,
     # would be waited for below for ever.
     "$wineserver" -k 2>/dev/null || true
