@@ -211,7 +211,19 @@ fi
 "$wineserver" -p </dev/null >/dev/null 2>&1
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
-winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# A path as Windows names it. An empty answer is Wine's failure, not the
+# handler's: it stops the whole test (this runs in a command substitution,
+# which an exit would leave alone), rather than becoming a confusing
+# stream error in the case that asked.
+winpath() {
+  local p
+  p=$("$wine" winepath -w "$1" 2>/dev/null | tr -d '\r')
+  if [ -z "$p" ]; then
+    echo "test_thumbnails: winepath gave no Windows name for $1" >&2
+    kill -TERM "$$"
+  fi
+  printf '%s\n' "$p"
+}
 reg() { "$wine" reg "$@" 2>&1 | tr -d '\r'; }
 # Whether a key is there, by reg query's status.
 has_key() { "$wine" reg query "$1" >/dev/null 2>&1; }
