@@ -245,15 +245,6 @@ void warn_alpha_dropped(const char *input_path, std::uint64_t not_opaque)
         warn(input_path, alpha_dropped_text(not_opaque).c_str());
 }
 
-int rows_refused(const char *input_path, BlockResult result, const RowSource &rows)
-{
-    if (result == BLOCK_READ_FAILED)
-        return fail_errno(input_path, "cannot read", rows.error, EXIT_IO_FAILED);
-    char reason[ROWS_REASON_SIZE];
-    rows.reason(rows, result, reason, sizeof reason);
-    return fail(input_path, reason, EXIT_BAD_INPUT);
-}
-
 int index_beyond_table(const char *input_path, int beyond, const PictureInfo &picture,
                        const std::string &template_name)
 {

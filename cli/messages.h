@@ -164,10 +164,6 @@ void warn_own_table(const char *input_path, const std::string &template_name,
 // Pixels whose declared alpha is below full, which the GRP cannot keep.
 void warn_alpha_dropped(const char *input_path, std::uint64_t not_opaque);
 
-// Rows that the picture's form refused, in its own words, or a failed
-// read of them. Gives the status.
-int rows_refused(const char *input_path, BlockResult result, const RowSource &rows);
-
 // An indexed picture whose pixels use the index `beyond`, past its colour
 // table, that would have to be matched by colour. Gives EXIT_BAD_INPUT.
 int index_beyond_table(const char *input_path, int beyond, const PictureInfo &picture,

@@ -48,7 +48,7 @@ static int report_stop(const char *input_path, const Output &out, const RowSourc
     case GRP_DONE:
         break;
     case GRP_ROWS_REFUSED:
-        return rows_refused(input_path, facts.refused_rows, rows);
+        return result_refused(input_path, rows.failure);
     case GRP_FAILED:
         // Of the template read, or of the GRP written; memory for the input.
         return result_refused(result.failure.outcome == NO_MEMORY ? input_path : tpl.name.c_str(),

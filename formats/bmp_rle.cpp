@@ -1,6 +1,7 @@
 // bmp_rle.cpp - decoding RLE8 and RLE4 pixel data, code by code.
 #include "formats/bmp_rle.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -59,22 +60,26 @@ static void apply_escape(const Source &source, RleState &state, unsigned code)
 // Where n pixels from the pen land: *row is the row of `rows` they go to,
 // and *kept how many of them lie inside the width and are kept; none when
 // the data is only being checked (rows is nullptr).
-static inline RleResult place_pixels(const BmpInfo &info, const RleState &state,
+// Where the pen stands for n more pixels: inside the picture's rows and
+// the padding of its row, or past either.
+enum Place { PLACED, PAST_LAST_ROW, PAST_ROW_END };
+
+static inline Place place_pixels(const BmpInfo &info, const RleState &state,
                                      std::int64_t first, std::int64_t count,
                                      unsigned char *rows, std::int64_t n, unsigned char **row,
                                      std::int64_t *kept)
 {
     const std::int64_t width = info.size.width;
     if (state.row >= info.size.height)
-        return RLE_PAST_LAST_ROW;
+        return PAST_LAST_ROW;
     if (state.x + n > static_cast<std::int64_t>(round_up4(static_cast<std::uint64_t>(width))))
-        return RLE_PAST_ROW_END;
+        return PAST_ROW_END;
     const std::int64_t at = info.top_down ? state.row - first : first + count - 1 - state.row;
     *row = rows != nullptr ? rows + at * width : nullptr;
     *kept = 0;
     if (*row != nullptr && state.x < width)
         *kept = width - state.x < n ? width - state.x : n;
-    return RLE_OK;
+    return PLACED;
 }
 
 // The first n bytes set, the rest clear, for n from 0 to 8: a mask in
@@ -251,9 +256,18 @@ static void decode_runs8(const BmpInfo &info, RleState &state, std::int64_t firs
     notes.written += written;
 }
 
-RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
-                     std::int64_t first, std::int64_t count, unsigned char *rows,
-                     RleNotes *notes)
+// The refusal of data whose pen went where `place` says.
+static Result refused_at(const BmpInfo &info, const RleState &state, Place place)
+{
+    if (place == PAST_LAST_ROW)
+        return refused_result("not a BMP picture: its RLE data runs on past its last row");
+    const std::int64_t y = info.top_down ? state.row : info.size.height - 1 - state.row;
+    return refused_result("not a BMP picture: its RLE data runs past the width of row y=%" PRId64,
+                          y);
+}
+
+Result decode_rle(const Source &source, const BmpInfo &info, RleState &state,
+                  std::int64_t first, std::int64_t count, unsigned char *rows, RleNotes *notes)
 {
     const bool rle8 = info.compression == BMP_RLE8;
     const std::int64_t width = info.size.width;
@@ -261,7 +275,7 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
     if (notes == nullptr)
         notes = &unnoted;
     const bool fast = rle8 && rows != nullptr && state.row >= first;
-    RleResult result = RLE_OK;
+    Place place = PLACED;
     while (!state.ended && !state.cut && state.row < first + count) {
         if (fast) {
             if (notes->used != nullptr)
@@ -285,8 +299,8 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
         const std::int64_t n = b0 != 0 ? b0 : b1;
         unsigned char *row = nullptr;
         std::int64_t kept = 0;
-        result = place_pixels(info, state, first, count, rows, n, &row, &kept);
-        if (result != RLE_OK)
+        place = place_pixels(info, state, first, count, rows, n, &row, &kept);
+        if (place != PLACED)
             break;
         unsigned char *to = kept > 0 ? row + state.x : nullptr;
         const std::int64_t room = kept > 0 ? width - state.x : 0;
@@ -298,6 +312,6 @@ RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
         }
     }
     if (read_failed(source))
-        result = RLE_READ_FAILED;
-    return result;
+        return failed_result(READ_FAILED);
+    return place == PLACED ? done_result() : refused_at(info, state, place);
 }

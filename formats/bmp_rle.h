@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "formats/bmp_read.h"
+#include "formats/result.h"
 #include "formats/picture.h"
 #include "formats/stream.h"
 
@@ -41,7 +42,6 @@ struct RleState {
     std::uint64_t next;    // offset in the file of the byte after buf's last
 };
 
-enum RleResult { RLE_OK, RLE_PAST_LAST_ROW, RLE_PAST_ROW_END, RLE_READ_FAILED };
 
 // Starts at the first byte of the data; `buf` is RLE_BUFFER_SIZE bytes.
 void start_rle(const BmpInfo &info, unsigned char *buf, RleState &state);
@@ -61,7 +61,7 @@ struct RleNotes {
 // zeros after it); or, when rows is nullptr, only checking them. Indices
 // in a row's padding (up to the width rounded up to four) are dropped;
 // any further is refused. With `notes`, notes what was put into rows.
-RleResult decode_rle(const Source &source, const BmpInfo &info, RleState &state,
+Result decode_rle(const Source &source, const BmpInfo &info, RleState &state,
                      std::int64_t first, std::int64_t count, unsigned char *rows,
                      RleNotes *notes = nullptr);
 

@@ -71,8 +71,8 @@ static BlockResult read_stored_block(RowSource &rows, BmpRows &bmp)
     const std::size_t got = read_at(*bmp.source, info.pixel_offset + info.row_bytes * first,
                                     bmp.file_bytes, static_cast<std::size_t>(bytes));
     if (read_failed(*bmp.source)) {
-        rows.error = failed_errno();
-        return BLOCK_READ_FAILED;
+        rows.failure = failed_result(READ_FAILED);
+        return BLOCK_FAILED;
     }
     std::memset(bmp.file_bytes + got, 0, static_cast<std::size_t>(bytes - got));
     for (std::int32_t r = 0; r < b.rows; ++r) {
@@ -124,16 +124,11 @@ static BlockResult next_stored(RowSource &rows)
     return read_stored_block(rows, bmp);
 }
 
-static BlockResult rle_block_result(RowSource &rows, RleResult result)
+// The rows stopped where the data did.
+static BlockResult rle_failed(RowSource &rows, const Result &failure)
 {
-    if (result == RLE_READ_FAILED)
-        rows.error = failed_errno();
-    switch (result) {
-    case RLE_READ_FAILED: return BLOCK_READ_FAILED;
-    case RLE_PAST_LAST_ROW: return BLOCK_PAST_LAST_ROW;
-    case RLE_PAST_ROW_END: return BLOCK_PAST_ROW_END;
-    default: return BLOCK_READY;
-    }
+    rows.failure = failure;
+    return BLOCK_FAILED;
 }
 
 // Which of the block's rows the data held: where it was cut, every pixel
@@ -169,9 +164,9 @@ static BlockResult finish_rle(RowSource &rows, BmpRows &bmp)
     RleState &rle = bmp.rle;
     if (rle.ended || rle.cut)
         return BLOCKS_DONE;
-    const RleResult result = decode_rle(*bmp.source, *bmp.info, rle, rows.picture.size.height,
-                                        INT32_MAX, nullptr);
-    return result == RLE_OK ? BLOCKS_DONE : rle_block_result(rows, result);
+    const Result result = decode_rle(*bmp.source, *bmp.info, rle, rows.picture.size.height,
+                                     INT32_MAX, nullptr);
+    return succeeded(result) ? BLOCKS_DONE : rle_failed(rows, result);
 }
 
 static BlockResult next_rle(RowSource &rows)
@@ -189,10 +184,10 @@ static BlockResult next_rle(RowSource &rows)
     b.top = static_cast<std::int32_t>(info.top_down ? first : info.size.height - first - b.rows);
     std::memset(b.indices, 0, static_cast<std::size_t>(info.size.width) * b.rows);
     RleNotes notes = {rows.note_used ? rows.used : nullptr, 0};
-    const RleResult result = decode_rle(*bmp.source, info, bmp.rle, first, b.rows, b.indices,
-                                        &notes);
-    if (result != RLE_OK)
-        return rle_block_result(rows, result);
+    const Result result = decode_rle(*bmp.source, info, bmp.rle, first, b.rows, b.indices,
+                                     &notes);
+    if (!succeeded(result))
+        return rle_failed(rows, result);
     note_held_rows(rows, bmp.rle, first, notes.written);
     return BLOCK_READY;
 }
@@ -207,18 +202,6 @@ static void rewind_bmp(RowSource &rows)
     if (is_rle(*bmp.info))
         start_rle(*bmp.info, bmp.rle_bytes, bmp.rle);
     std::memset(rows.used, 0, sizeof rows.used);
-}
-
-static void bmp_reason(const RowSource &rows, BlockResult result, char *text, std::size_t size)
-{
-    const BmpRows &bmp = bmp_of(rows);
-    const BmpInfo &info = *bmp.info;
-    const std::int64_t y = info.top_down ? bmp.rle.row : info.size.height - 1 - bmp.rle.row;
-    if (result == BLOCK_PAST_LAST_ROW)
-        std::snprintf(text, size, "not a BMP picture: its RLE data runs on past its last row");
-    else
-        std::snprintf(text, size,
-                      "not a BMP picture: its RLE data runs past the width of row y=%" PRId64, y);
 }
 
 static void release_bmp(RowSource &rows)
@@ -239,7 +222,6 @@ bool open_bmp_rows(RowSource &rows, const Source &source, const BmpInfo &info,
     describe_bmp(info, rows.picture);
     rows.release = release_bmp;
     rows.rewind = rewind_bmp;
-    rows.reason = bmp_reason;
     BmpRows *bmp = static_cast<BmpRows *>(std::calloc(1, sizeof(BmpRows)));
     rows.form = bmp;
     const std::uint64_t width = static_cast<std::uint64_t>(info.size.width);

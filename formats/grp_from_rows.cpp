@@ -56,9 +56,10 @@ static GrpResult no_memory(const char *what)
     return failed(no_memory_result(what));
 }
 
-static GrpResult rows_refused(Writing &w, BlockResult result)
+// The form refused its rows, or a read of them failed: the source's
+// failure says which.
+static GrpResult rows_refused()
 {
-    w.facts->refused_rows = result;
     return stopped(GRP_ROWS_REFUSED);
 }
 
@@ -73,7 +74,7 @@ static GrpResult find_used_indices(Writing &w, bool used[PALETTE_ENTRIES])
         if (result == BLOCKS_DONE)
             return stopped(GRP_DONE);
         if (result != BLOCK_READY)
-            return rows_refused(w, result);
+            return rows_refused();
         mark_used_indices(rows.block, rows.picture.size.width, used);
     }
 }
@@ -181,7 +182,7 @@ static GrpResult write_pixels(Writing &w)
         if (got == BLOCKS_DONE)
             break;
         if (got != BLOCK_READY) {
-            result = rows_refused(w, got);
+            result = rows_refused();
             break;
         }
         if (by_colour)

@@ -30,7 +30,7 @@ enum GrpOutcome {
     GRP_DONE,
     GRP_FAILED,           // result.failure: READ_FAILED of the template,
                           // WRITE_FAILED of the GRP, or NO_MEMORY
-    GRP_ROWS_REFUSED,     // the form refused its rows: facts.refused_rows
+    GRP_ROWS_REFUSED,     // the form refused its rows: the source's failure
     GRP_COLOURS_LACKING,  // the palette cannot give some colours:
                           // facts.unmatched, facts.colours_seen
     GRP_INDEX_BEYOND,     // an index past the picture's table, to be
@@ -54,7 +54,6 @@ struct GrpFacts {
     // Settled so, as KEEP_OWN: the picture's own table went over the
     // template's palette, which is told before any failure that followed.
     bool own_table_late;
-    BlockResult refused_rows;
     int beyond;
     Unmatched unmatched;       // the colours refused, or those mapped
     unsigned colours_seen;     // distinct colours matched by colour

@@ -142,12 +142,16 @@ static BlockResult next_png(RowSource &rows)
     b.rows = height - top < rows.block_rows ? height - top : rows.block_rows;
     png.rows_done += b.rows;
     // A decoder opened afresh for a second reading may have failed.
-    if (png.decoder == nullptr)
-        return BLOCK_BAD_DATA;
+    if (png.decoder == nullptr) {
+        rows.failure = png_refused(png.reason);
+        return BLOCK_FAILED;
+    }
     unsigned char *out = png.header.indexed ? b.indices : png.raw;
     if (!decode_png_rows(png.decoder, static_cast<std::uint32_t>(b.rows), out, png.reason,
-                         sizeof png.reason))
-        return BLOCK_BAD_DATA;
+                         sizeof png.reason)) {
+        rows.failure = png_refused(png.reason);
+        return BLOCK_FAILED;
+    }
     for (std::int32_t r = 0; r < b.rows; ++r)
         b.held[r] = rows.picture.size.width;
     if (png.header.indexed)
@@ -172,11 +176,6 @@ const PngHeader *png_header_of(const RowSource &rows)
     return &png_of(rows).header;
 }
 
-static void png_reason(const RowSource &rows, BlockResult, char *text, std::size_t size)
-{
-    std::snprintf(text, size, "%s", png_refused(png_of(rows).reason).reason);
-}
-
 static void release_png(RowSource &rows)
 {
     PngRows *png = static_cast<PngRows *>(rows.form);
@@ -193,7 +192,6 @@ Result open_png_rows(RowSource &rows, const Source &source)
     std::memset(&rows, 0, sizeof rows);
     rows.release = release_png;
     rows.rewind = rewind_png;
-    rows.reason = png_reason;
     rows.next = next_png;
     rows.colours = decoded_colours;
     PngRows *png = static_cast<PngRows *>(std::calloc(1, sizeof(PngRows)));

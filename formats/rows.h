@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "formats/picture.h"
+#include "formats/result.h"
 
 // What the palette rules know of a picture.
 struct PictureInfo {
@@ -61,11 +62,9 @@ struct RowBlock {
                                // pixels not opaque are in not_opaque
 };
 
-enum BlockResult { BLOCK_READY, BLOCKS_DONE, BLOCK_READ_FAILED, BLOCK_PAST_LAST_ROW,
-                   BLOCK_PAST_ROW_END, BLOCK_BAD_DATA };
-
-// Reason texts are at most this long.
-const std::size_t ROWS_REASON_SIZE = 200;
+// What a request for the next block gave: the block, the end of the
+// picture, or the rows stopped, the why of it in RowSource.failure.
+enum BlockResult { BLOCK_READY, BLOCKS_DONE, BLOCK_FAILED };
 
 // A picture's rows as one of its forms gives them.
 struct RowSource {
@@ -83,7 +82,10 @@ struct RowSource {
     // every pixel where the rule is known without them.
     bool note_used;
     bool used[PALETTE_ENTRIES];
-    int error;                   // errno of a read that failed
+    // Why the rows stopped, after BLOCK_FAILED: READ_FAILED with the errno
+    // of the read, or REFUSED for data that cannot be decoded, in the
+    // form's own words.
+    Result failure;
     void *form;                  // the form's own state
 
     // The form's own steps, called through the functions below, which keep
@@ -101,9 +103,6 @@ struct RowSource {
     const unsigned char *(*packed)(RowSource &source, std::int32_t r);
     // Starts again from the first block, for a second reading.
     void (*rewind)(RowSource &source);
-    // Why the rows were refused with `result`, BLOCK_PAST_LAST_ROW,
-    // BLOCK_PAST_ROW_END or BLOCK_BAD_DATA, in the form's own words.
-    void (*reason)(const RowSource &source, BlockResult result, char *text, std::size_t size);
     void (*release)(RowSource &source);
 };
 

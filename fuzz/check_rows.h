@@ -27,6 +27,13 @@ struct RowsRead {
     std::uint64_t not_opaque;
 };
 
+// A failure of the rows as a text to compare: a refusal's reason, or the
+// errno of a read.
+inline std::string result_text_of(const Result &r)
+{
+    return r.outcome == READ_FAILED ? "read failed: " + std::to_string(r.err) : r.reason;
+}
+
 // Refused rows are refused alike; those before the fault are as far as
 // each reading took them.
 inline bool same_reading(const RowsRead &a, const RowsRead &b)
@@ -100,11 +107,12 @@ inline RowsRead read_rows_checked(RowSource &rows)
         if (rows.in_file_order && info.indexed)
             for (unsigned i = 0; i < PALETTE_ENTRIES; ++i)
                 check(rows.used[i] == used[i], "the indices noted are those of the held pixels");
-    } else if (p.result != BLOCK_READ_FAILED) {
-        char reason[ROWS_REASON_SIZE] = "";
-        rows.reason(rows, p.result, reason, sizeof reason);
-        p.reason = reason;
-        check(!p.reason.empty(), "refused rows give their reason");
+    } else {
+        check(p.result == BLOCK_FAILED, "no outcome but a block, the end, or a failure");
+        p.reason = result_text_of(rows.failure);
+        check(rows.failure.outcome == READ_FAILED ||
+                  (rows.failure.outcome == REFUSED && rows.failure.reason[0] != '\0'),
+              "refused rows give their reason");
     }
     return p;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats/bmp_read.h"
@@ -118,11 +119,14 @@ static Picture read_plainly(const unsigned char *data, std::size_t size, const B
         } else {
             const std::int64_t n = a > 0 ? a : b;
             if (y >= h) {
-                p.result = BLOCK_PAST_LAST_ROW;
+                p.result = BLOCK_FAILED;
+                p.reason = "not a BMP picture: its RLE data runs on past its last row";
                 return p;
             }
             if (x + n > padded) {
-                p.result = BLOCK_PAST_ROW_END;
+                p.result = BLOCK_FAILED;
+                p.reason = "not a BMP picture: its RLE data runs past the width of row y=" +
+                           std::to_string(info.top_down ? y : h - 1 - y);
                 return p;
             }
             for (std::int64_t i = 0; i < n; ++i) {
@@ -173,12 +177,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Source from_file = file_source(file, size);
     const Picture usual = read_blocks(from_file, info, 0);
     std::fclose(file);
-    check(small.result == usual.result, "the same outcome whatever the blocks");
+    check(small.result == usual.result && small.reason == usual.reason,
+          "the same outcome whatever the blocks");
     // Bit fields, of 16 or 32 bits, are left to the checks above.
     const bool modelled = info.compression != BMP_BIT_FIELDS;
     const Picture model = read_plainly(data, size, info);
     if (modelled)
-        check(model.result == small.result, "the same outcome as the plain reading");
+        check(model.result == small.result && model.reason == small.reason,
+              "the same outcome as the plain reading");
     if (small.result != BLOCKS_DONE)
         return 0;
     check(small.pixels == usual.pixels && small.missing == usual.missing,

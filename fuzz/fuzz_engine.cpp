@@ -153,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check_grp(file_bytes(out), tpl, rows.picture, read, facts);
     }
     if (result.outcome == GRP_ROWS_REFUSED)
-        check(facts.refused_rows == read.result, "the rows refused as their source refuses them");
+        check(read.result == BLOCK_FAILED && read.reason == result_text_of(rows.failure),
+              "the rows refused as their source refuses them");
     release_grp_facts(facts);
     std::fclose(out);
     release_rows(rows);

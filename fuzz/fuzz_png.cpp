@@ -46,9 +46,9 @@ static Picture read_blocks(RowSource &rows, std::int32_t block_rows)
     rows.note_used = true;
     const Picture p = read_rows_checked(rows);
     check(p.missing == 0, "every row is held whole");
-    check(p.result == BLOCKS_DONE || p.result == BLOCK_BAD_DATA,
+    check(p.result == BLOCKS_DONE || rows.failure.outcome == REFUSED,
           "no outcome but done or refused");
-    if (p.result == BLOCK_BAD_DATA)
+    if (p.result == BLOCK_FAILED)
         check(p.reason != "not a PNG picture: ", "refused data gives its reason");
     for (std::uint32_t v : p.pixels) {
         if (h.indexed)

@@ -357,7 +357,7 @@ struct RleCase {
     unsigned compression;
     Bytes data;
     Bytes rows;  // 12 indices, top row first
-    RleResult result;
+    const char *refusal;  // "" where the data is taken
     bool cut;
     bool ended;
 };
@@ -367,28 +367,30 @@ TEST(RleDecoding, FollowsEachEscape)
     const unsigned char E = 0xEE;
     const RleCase cases[] = {
         {"run, end of row, run, end of picture", 1, {3, 7, 0, 0, 2, 9, 0, 1},
-         {7, 7, 7, E, E, E, 9, 9, E, E, E, E}, RLE_OK, false, true},
+         {7, 7, 7, E, E, E, 9, 9, E, E, E, E}, "", false, true},
         {"a move in the middle of a row goes on from the pen", 1,
          {2, 4, 0, 2, 1, 0, 2, 5, 0, 1},
-         {4, 4, E, 5, 5, E, E, E, E, E, E, E}, RLE_OK, false, true},
+         {4, 4, E, 5, 5, E, E, E, E, E, E, E}, "", false, true},
         {"a move down keeps the column", 1, {1, 3, 0, 2, 2, 1, 1, 8, 0, 1},
-         {3, E, E, E, E, E, E, E, E, 8, E, E}, RLE_OK, false, true},
+         {3, E, E, E, E, E, E, E, E, 8, E, E}, "", false, true},
         {"literal of three, padded to a word", 1, {0, 3, 1, 2, 3, 0, 2, 6, 0, 1},
-         {1, 2, 3, 6, 6, E, E, E, E, E, E, E}, RLE_OK, false, true},
+         {1, 2, 3, 6, 6, E, E, E, E, E, E, E}, "", false, true},
         {"a run into the row's padding drops what lies there", 1, {8, 4, 0, 0, 0, 1},
-         {4, 4, 4, 4, 4, 4, E, E, E, E, E, E}, RLE_OK, false, true},
+         {4, 4, 4, 4, 4, 4, E, E, E, E, E, E}, "", false, true},
         {"RLE4 runs alternate the two nibbles", 2, {5, 0x12, 0, 1},
-         {1, 2, 1, 2, 1, E, E, E, E, E, E, E}, RLE_OK, false, true},
+         {1, 2, 1, 2, 1, E, E, E, E, E, E, E}, "", false, true},
         {"RLE4 literal, two a byte", 2, {0, 3, 0xAB, 0xC0, 0, 1},
-         {10, 11, 12, E, E, E, E, E, E, E, E, E}, RLE_OK, false, true},
+         {10, 11, 12, E, E, E, E, E, E, E, E, E}, "", false, true},
         {"data cut inside a literal keeps what there is", 1, {0, 4, 1, 2},
-         {1, 2, E, E, E, E, E, E, E, E, E, E}, RLE_OK, true, false},
+         {1, 2, E, E, E, E, E, E, E, E, E, E}, "", true, false},
         {"data cut inside a move", 1, {2, 1, 0, 2, 1},
-         {1, 1, E, E, E, E, E, E, E, E, E, E}, RLE_OK, true, false},
+         {1, 1, E, E, E, E, E, E, E, E, E, E}, "", true, false},
         {"a run past the padding is refused", 1, {9, 1},
-         {E, E, E, E, E, E, E, E, E, E, E, E}, RLE_PAST_ROW_END, false, false},
+         {E, E, E, E, E, E, E, E, E, E, E, E},
+         "not a BMP picture: its RLE data runs past the width of row y=0", false, false},
         {"a run below the last row is refused", 1, {0, 2, 0, 2, 1, 1},
-         {E, E, E, E, E, E, E, E, E, E, E, E}, RLE_PAST_LAST_ROW, false, false},
+         {E, E, E, E, E, E, E, E, E, E, E, E},
+         "not a BMP picture: its RLE data runs on past its last row", false, false},
     };
     for (const RleCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -408,10 +410,11 @@ TEST(RleDecoding, FollowsEachEscape)
         start_rle(info, buf.data(), state);
         Bytes rows(12, E);
         // The whole picture, then on past it, as the scan of the data does.
-        RleResult result = decode_rle(source, info, state, 0, 2, rows.data());
-        if (result == RLE_OK && !state.ended && !state.cut)
+        Result result = decode_rle(source, info, state, 0, 2, rows.data());
+        if (succeeded(result) && !state.ended && !state.cut)
             result = decode_rle(source, info, state, 2, 1 << 20, nullptr);
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(result.outcome, c.refusal[0] == '\0' ? DONE : REFUSED);
+        EXPECT_STREQ(result.reason, c.refusal);
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(state.cut, c.cut);
         EXPECT_EQ(state.ended, c.ended);

@@ -162,12 +162,9 @@ int engine_stopped(Export &e, GrpResult result, const GrpFacts &facts)
     switch (result.outcome) {
     case GRP_DONE:
         return 0;
-    case GRP_ROWS_REFUSED: {
-        char reason[ROWS_REASON_SIZE];
-        e.rows.reason(e.rows, facts.refused_rows, reason, sizeof reason);
-        e.refused = reason;
+    case GRP_ROWS_REFUSED:
+        e.refused = result_text(e.rows.failure);
         break;
-    }
     case GRP_FAILED:
         return failure_stopped(e, result.failure);
     case GRP_COLOURS_LACKING:

@@ -60,11 +60,6 @@ void rewind_image_rows(RowSource &rows)
 }
 
 // The image's rows never fail: they are in GIMP's memory already.
-void image_rows_reason(const RowSource &, BlockResult, char *text, std::size_t size)
-{
-    std::snprintf(text, size, "its rows cannot be read");
-}
-
 void release_image_rows(RowSource &rows)
 {
     ImageRows *image = static_cast<ImageRows *>(rows.form);
@@ -110,7 +105,6 @@ bool open_image_rows(gint32 image, gint32 drawable, RowSource &rows)
     rows.next = next_image_rows;
     rows.colours = image_colours;
     rows.rewind = rewind_image_rows;
-    rows.reason = image_rows_reason;
     rows.release = release_image_rows;
     state->buffer = gimp_drawable_get_buffer(drawable);
     const bool grey = gimp_drawable_is_gray(drawable);
