@@ -16,6 +16,11 @@ if [ "$seconds" -le 0 ]; then
   exit 77
 fi
 
+if [ ! -x "$fuzzer" ]; then
+  echo "fuzz_run.sh: $fuzzer was not built" >&2
+  exit 1
+fi
+
 mkdir -p "$work/corpus" "$work/crashes"
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   if [ -d "$1" ]; then
