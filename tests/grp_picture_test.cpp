@@ -52,6 +52,30 @@ TEST(GrpPictureReader, RefusesWhatItWouldNotShow)
     }
 }
 
+// The most pixels shown, 2^28, are shown: a header of 16384 x 16384 over a
+// file of that size (only the header is read, so the rest is not made) is
+// taken, and one pixel more is refused.
+TEST(GrpPictureReader, TakesAPictureOfAsManyPixelsAsAreShown)
+{
+    const struct {
+        std::int32_t width, height;
+        bool taken;
+    } cases[] = {{16384, 16384, true}, {16384, 16384 + 1, false}, {268435456 / 8192, 8192, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Bytes header = make_grp(c.width, c.height, test_palette(), Bytes());
+        header.resize(GRP_HEADER_SIZE);
+        Source source = memory_source(header.data(), header.size());
+        // The length of a whole picture: its pixels lie past the header,
+        // which is all that is read.
+        source.size = GRP_HEADER_SIZE + std::uint64_t{static_cast<std::uint32_t>(c.width)} *
+                                            static_cast<std::uint32_t>(c.height);
+        GrpPicture picture;
+        const Result read = read_grp_picture_header(source, picture);
+        EXPECT_EQ(read.outcome, c.taken ? DONE : REFUSED) << read.reason;
+    }
+}
+
 // A reader of its own, as a shell extension hands one over, failing when
 // told to.
 struct OwnReader {
