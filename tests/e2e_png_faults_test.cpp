@@ -257,25 +257,6 @@ INSTANTIATE_TEST_SUITE_P(Data, PngFaults, ::testing::ValuesIn(data_faults()), By
 INSTANTIATE_TEST_SUITE_P(Interlaced, PngFaults, ::testing::ValuesIn(interlaced_faults()),
                          ByLabel());
 
-// The palette of a GRP made from test_pixels(5, 3) as grey, no template:
-// the greys in the order they first appear.
-Bytes grey_grp()
-{
-    const Bytes pic = test_pixels(5, 3);
-    Bytes palette;
-    Bytes indices;
-    for (unsigned char g : pic) {
-        std::size_t i = 0;
-        while (i < palette.size() && palette[i] != g)
-            i += 3;
-        if (i == palette.size())
-            palette.insert(palette.end(), {g, g, g});
-        indices.push_back(static_cast<unsigned char>(i / 3));
-    }
-    palette.resize(768, 0);
-    return make_grp(5, 3, palette, indices);
-}
-
 // A grey tRNS past what the bit depth holds: libpng compares only its low
 // bits with the pixels, so 0x0101 makes the top left pixel, 1, transparent.
 TEST_F(Tool, AGreyTransparentColourPastItsBitDepthIsTakenToItsLowBits)

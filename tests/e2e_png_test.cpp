@@ -36,25 +36,6 @@ Bytes grey_rows()
 
 Bytes grey_png() { return png_of(ihdr(5, 3, 8, 0), deflated(grey_rows())); }
 
-// The GRP that grey_png() gives without a template: its greys in the
-// order they first appear, top row first.
-Bytes grey_grp()
-{
-    const Bytes pic = test_pixels(5, 3);
-    Bytes palette;
-    Bytes indices;
-    for (unsigned char g : pic) {
-        std::size_t i = 0;
-        while (i < palette.size() && palette[i] != g)
-            i += 3;
-        if (i == palette.size())
-            palette.insert(palette.end(), {g, g, g});
-        indices.push_back(static_cast<unsigned char>(i / 3));
-    }
-    palette.resize(768, 0);
-    return make_grp(5, 3, palette, indices);
-}
-
 // A picture, its colours all from `palette`, saved as a BMP and that BMP
 // saved as a PNG by Pillow or ImageMagick.
 struct PngForm {

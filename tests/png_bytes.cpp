@@ -64,3 +64,20 @@ Bytes rgb_png(const std::vector<std::uint32_t> &colours, std::int32_t width)
     return png_of(ihdr(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8, 2),
                   deflated(rows));
 }
+
+Bytes grey_grp()
+{
+    const Bytes pic = test_pixels(5, 3);
+    Bytes palette;
+    Bytes indices;
+    for (unsigned char g : pic) {
+        std::size_t i = 0;
+        while (i < palette.size() && palette[i] != g)
+            i += 3;
+        if (i == palette.size())
+            palette.insert(palette.end(), {g, g, g});
+        indices.push_back(static_cast<unsigned char>(i / 3));
+    }
+    palette.resize(768, 0);
+    return make_grp(5, 3, palette, indices);
+}

@@ -35,4 +35,8 @@ Bytes png_of(const Bytes &header, const Bytes &idat_data, const Bytes &before_id
 // sample, each row unfiltered.
 Bytes rgb_png(const std::vector<std::uint32_t> &colours, std::int32_t width);
 
+// The GRP that test_pixels(5, 3) as 8-bit grey gives without a template:
+// its greys in the order they first appear, top row first.
+Bytes grey_grp();
+
 #endif
