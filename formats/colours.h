@@ -39,14 +39,6 @@ void release_colours(ColourIndex &colours);
 // Holds every colour of the palette, with the lowest index that has it.
 void index_palette(const Palette palette, ColourIndex &colours);
 
-// The lowest index holding the colour (0x00RRGGBB), 256 + the entry that
-// a colour the palette lacks was mapped to, or -1: by the first table,
-// which holds no mapped colour once the second is taken.
-inline int find_colour(const ColourIndex &colours, std::uint32_t colour)
-{
-    return colours.slots[colour & 0xFFFFFF] - 1;
-}
-
 // The colour's place in the second table: its block from the high five
 // bits of red, green and blue, and in the block from their low three,
 // each channel's share looked up.
@@ -73,7 +65,8 @@ inline std::uint32_t near_slot(std::uint32_t colour)
            NEAR_SLOTS.blue[colour & 0xFF];
 }
 
-// As find_colour, by the second table, once it is taken.
+// The colour's lowest index, 256 + the entry that a colour the palette
+// lacks was mapped to, or -1, by the second table, once it is taken.
 inline int find_near(const ColourIndex &colours, std::uint32_t colour)
 {
     return colours.near[near_slot(colour)] - 1;

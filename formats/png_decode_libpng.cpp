@@ -10,51 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <zlib.h>
-
-#include "formats/bytes.h"
-
-// Whether the CRC of the chunk of `length` bytes at `at` holds.
-static bool chunk_crc_holds(const Source &source, std::uint64_t at, std::uint32_t length)
-{
-    static unsigned char buf[64u << 10];
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t from = at + 4;
-    for (std::uint64_t left = std::uint64_t{length} + 4; left > 0;) {
-        const std::size_t got =
-            read_at(source, from, buf, left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf);
-        if (got == 0)
-            return false;
-        crc = crc32(crc, buf, static_cast<uInt>(got));
-        from += got;
-        left -= got;
-    }
-    unsigned char stored[4];
-    return read_at(source, from, stored, 4) == 4 && read_be32(stored) == crc;
-}
-
-// Once the rows are whole, libpng is not let read the rest of the data;
-// but the IDAT chunks it would have read to their end, the one it stands
-// in and those that follow it, still have their CRCs checked, as it would
-// have checked them. False when one does not hold.
-static bool rest_of_data_holds(const PngDecoder *d)
-{
-    unsigned char head[8];
-    bool reached = false;
-    for (std::uint64_t at = PNG_SIGNATURE_SIZE; read_at(*d->source, at, head, 8) == 8;) {
-        const std::uint32_t length = read_be32(head);
-        const std::uint64_t end = at + 12 + length;
-        const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
-        if (reached && !idat)
-            return true;
-        reached = reached || d->next < end;
-        if (reached && idat && !chunk_crc_holds(*d->source, at, length))
-            return false;
-        at = end;
-    }
-    return true;
-}
-
 extern "C" {
 
 static void on_error(png_structp png, png_const_charp message)
@@ -97,7 +52,7 @@ static void read_bytes(png_structp png, png_bytep out, png_size_t n)
         if (d->check_end == 0)
             d->check_end = d->next + PNG_CHECK_BUDGET;
         if (d->next + n > d->check_end) {
-            d->stopped = rest_of_data_holds(d);
+            d->stopped = png_rest_of_data_holds(*d->source, d->next);
             png_error(png, d->stopped ? "the rows are whole" : "IDAT: CRC error");
         }
     }

@@ -79,10 +79,6 @@ bool wic_failed(HRESULT hr, const char *doing, char *reason, std::size_t reason_
 bool hold_png_chunks(const Source &source, PngDecoder *d, PngHeader &h, char *reason,
                      std::size_t reason_size);
 
-// Whether the CRC of the chunk of `length` bytes at `at` holds, the file
-// holding it whole.
-bool png_chunk_crc_holds(const Source &source, std::uint64_t at, std::uint32_t length);
-
 // The chunk's type as libpng names it in a message: a byte that is no
 // letter as its hexadecimal value in brackets; `name` of 17 bytes.
 void png_chunk_name(const unsigned char *type, char *name);

@@ -8,7 +8,7 @@
 // reads the compressed data in pieces of at most 8 KiB, a chunk's CRC only
 // once it needs input past that chunk's data, and the stream's end and its
 // sum after the last row, within the bounds the Linux decoder sets on it
-// (png_decode_libpng.cpp: PNG_CHECK_BUDGET, rest_of_data_holds). A fault
+// (png_decode_libpng.cpp: PNG_CHECK_BUDGET; png_rest_of_data_holds). A fault
 // past the rows is only a warning to libpng, and the Linux decoder refuses
 // the first it is told of. Each step here is libpng's own, so that the same
 // bytes are asked of zlib at the same points, and it stops at the same one.
@@ -93,44 +93,6 @@ static void warn_chunk(DataRead &r, const char *text)
     std::snprintf(r.tail_fault, sizeof r.tail_fault, "%s: %s", name, text);
 }
 
-bool png_chunk_crc_holds(const Source &source, std::uint64_t at, std::uint32_t length)
-{
-    static unsigned char buf[64u << 10];
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t from = at + 4;
-    for (std::uint64_t left = std::uint64_t{length} + 4; left > 0;) {
-        const std::size_t want = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
-        const std::size_t got = read_at(source, from, buf, want);
-        if (got == 0)
-            return false;
-        crc = crc32(crc, buf, static_cast<uInt>(got));
-        from += got;
-        left -= got;
-    }
-    unsigned char stored[4];
-    return read_at(source, from, stored, 4) == 4 && read_be32(stored) == crc;
-}
-
-// The IDAT chunks libpng would have read to their end once stopped, the
-// one it stands in and those after it, have their CRCs checked.
-static bool rest_of_data_holds(const DataRead &r)
-{
-    unsigned char head[8];
-    bool reached = false;
-    for (std::uint64_t at = PNG_SIGNATURE_SIZE; read_at(*r.source, at, head, 8) == 8;) {
-        const std::uint32_t length = read_be32(head);
-        const std::uint64_t end = at + 12 + length;
-        const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
-        if (reached && !idat)
-            return true;
-        reached = reached || r.next < end;
-        if (reached && idat && !png_chunk_crc_holds(*r.source, at, length))
-            return false;
-        at = end;
-    }
-    return true;
-}
-
 // One read of libpng's, as the Linux decoder serves it: past the rows, no
 // further than the budget.
 static bool read_data(DataRead &r, unsigned char *out, std::size_t n)
@@ -139,7 +101,7 @@ static bool read_data(DataRead &r, unsigned char *out, std::size_t n)
         if (r.check_end == 0)
             r.check_end = r.next + PNG_CHECK_BUDGET;
         if (r.next + n > r.check_end) {
-            r.stopped = rest_of_data_holds(r);
+            r.stopped = png_rest_of_data_holds(*r.source, r.next);
             return r.stopped ? false : fail(r, "IDAT: CRC error");
         }
     }

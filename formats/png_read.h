@@ -65,6 +65,17 @@ std::uint64_t png_filtered_bytes(const unsigned char *ihdr);
 // read on: its end is passed over unchecked.
 const std::uint64_t PNG_CHECK_BUDGET = 64u << 10;
 
+// Whether the CRC of the chunk of `length` bytes at `at` holds, the file
+// holding it whole.
+bool png_chunk_crc_holds(const Source &source, std::uint64_t at, std::uint32_t length);
+
+// Once the rows are whole, a decoder reads the data no further than the
+// budget; but the IDAT chunks libpng would have read to their end, the one
+// holding the byte at `next` and those that follow it, still have their
+// CRCs checked, as libpng would have checked them. False when one does not
+// hold.
+bool png_rest_of_data_holds(const Source &source, std::uint64_t next);
+
 // What a decoder tells of the picture before its rows.
 struct PngHeader {
     std::uint32_t width;        // as IHDR has them, before any check
