@@ -159,11 +159,9 @@ static void remap_early(Writing &w)
 {
     RowBlock &block = w.rows->block;
     const std::size_t width = static_cast<std::size_t>(w.rows->picture.size.width);
-    for (std::int32_t r = 0; r < block.rows; ++r) {
-        unsigned char *row = block.indices + static_cast<std::size_t>(r) * width;
-        for (std::int32_t x = 0; x < block.held[r]; ++x)
-            row[x] = w.early[row[x]];
-    }
+    for (std::int32_t r = 0; r < block.rows; ++r)
+        renumber_row(block.indices + static_cast<std::size_t>(r) * width, block.held[r], w.early,
+                     w.rows->picture, nullptr, w.tpl->palette);
 }
 
 // Writes the rows block by block, each as indices of the chosen palette;
