@@ -374,9 +374,7 @@ GrpResult choose_grp_rule(RowSource &rows, const GrpTemplate &tpl, GrpPolicy pol
     facts.rule = KEEP_OWN;
     facts.beyond = -1;
     Writing w = writing(rows, tpl, policy, nullptr, facts);
-    const GrpResult result = choose_rule(w);
-    facts.started = result.outcome == GRP_DONE;
-    return result;
+    return choose_rule(w);
 }
 
 GrpResult grp_from_rows(RowSource &rows, const GrpTemplate &tpl, GrpPolicy policy, GrpOut &out,
@@ -389,9 +387,9 @@ GrpResult grp_from_rows(RowSource &rows, const GrpTemplate &tpl, GrpPolicy polic
     return result;
 }
 
+// The colours counted are all it holds: an Unmatched never started, as
+// choose_grp_rule leaves it, holds none.
 void release_grp_facts(GrpFacts &facts)
 {
-    if (facts.started)
-        release_unmatched(facts.unmatched);
-    facts.started = false;
+    release_unmatched(facts.unmatched);
 }

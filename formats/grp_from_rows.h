@@ -45,8 +45,6 @@ struct GrpResult {
 // What the engine found, for its caller to report. Where it stopped, only
 // what it had come to is set.
 struct GrpFacts {
-    // The rule was chosen, and the GRP may be written.
-    bool started;
     PaletteRule rule;
     // The rule waited for the indices an indexed picture read once uses,
     // and was settled only after its last block.
