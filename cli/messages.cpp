@@ -60,19 +60,11 @@ int cannot_open(const char *name)
 
 int result_refused(const char *read_name, const char *write_name, const Result &result)
 {
-    switch (result.outcome) {
-    case DONE:
-        break;
-    case READ_FAILED:
-        return fail_errno(read_name, "cannot read", result.err, EXIT_IO_FAILED);
-    case WRITE_FAILED:
-        return fail_errno(write_name, "cannot write", result.err, EXIT_IO_FAILED);
-    case REFUSED:
-        return fail(read_name, result.reason, EXIT_BAD_INPUT);
-    case NO_MEMORY:
-        return no_memory(read_name, result.reason);
-    }
-    return EXIT_DONE;
+    if (succeeded(result))
+        return EXIT_DONE;
+    const bool io = result.outcome == READ_FAILED || result.outcome == WRITE_FAILED;
+    return fail(result.outcome == WRITE_FAILED ? write_name : read_name,
+                result_text(result).c_str(), io ? EXIT_IO_FAILED : EXIT_BAD_INPUT);
 }
 
 int output_is_input(const char *name)
