@@ -72,9 +72,7 @@ static int fail(const char *name, const char *reason, int status)
 
 static int fail_errno(const char *name, const char *what, int err, int status)
 {
-    char reason[REASON_SIZE];
-    std::snprintf(reason, sizeof reason, "%s: %s", what, std::strerror(err != 0 ? err : EIO));
-    return fail(name, reason, status);
+    return fail(name, errno_text(what, err != 0 ? err : EIO).c_str(), status);
 }
 
 static int usage()
